@@ -1,0 +1,274 @@
+#include "processor/BrivoraAudioProcessor.h"
+
+#include "editor/BrivoraAudioProcessorEditor.h"
+
+#include <cmath>
+
+namespace
+{
+// Analysis window: about 42 ms of signal, kept between 2048 and 4096 samples.
+constexpr double analysisWindowSeconds = 0.042;
+constexpr int minimumWindowSize = 2048;
+constexpr int maximumWindowSize = 4096;
+constexpr int minimumHopSize = 64;
+
+// 2π × 60 Hz (DC blocker corner) and 2π × 1800 Hz (analysis low-pass corner).
+constexpr float dcBlockerOmega = 376.99112f;
+constexpr float lowpassOmega = 11309.733f;
+
+// Reference tone: 0.48 s long, 12 ms linear attack, 60 ms linear release, peak 0.13.
+constexpr double auditionSeconds = 0.48;
+constexpr double auditionAttackSeconds = 0.012;
+constexpr double auditionReleaseSeconds = 0.06;
+constexpr double auditionPeak = 0.13;
+constexpr double twoPi = 6.283185307179586;
+
+int auditionLengthFor (double rate)
+{
+    return (int) std::round (rate * auditionSeconds);
+}
+
+juce::ParameterID parameterId (const char* id)
+{
+    return { id, 1 };
+}
+} // namespace
+
+//==============================================================================
+BrivoraAudioProcessor::BrivoraAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameterState (*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+}
+
+BrivoraAudioProcessor::~BrivoraAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout BrivoraAudioProcessor::createParameterLayout()
+{
+    using juce::AudioParameterBool;
+    using juce::AudioParameterChoice;
+    using juce::AudioParameterFloat;
+    using juce::AudioParameterFloatAttributes;
+    using juce::NormalisableRange;
+    using juce::StringArray;
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    const auto knob = [] (const char* id, const char* name, float minimum, float maximum,
+                          float defaultValue, const char* label)
+    {
+        return std::make_unique<AudioParameterFloat> (parameterId (id), name,
+                                                      NormalisableRange<float> (minimum, maximum, 1.0f, 1.0f),
+                                                      defaultValue,
+                                                      AudioParameterFloatAttributes().withLabel (label));
+    };
+
+    layout.add (std::make_unique<AudioParameterBool> (parameterId ("bypass"), "Bypass", false),
+                std::make_unique<AudioParameterBool> (parameterId ("learnVoice"), "Learn Voice", false),
+                std::make_unique<AudioParameterBool> (parameterId ("midiLearn"), "MIDI Learn", false),
+                std::make_unique<AudioParameterBool> (parameterId ("aiAssist"), "AI Assist", true),
+                std::make_unique<AudioParameterChoice> (parameterId ("trackingMode"), "Tracking Mode",
+                                                        StringArray { "Live", "Precision" }, 0),
+                std::make_unique<AudioParameterChoice> (parameterId ("voiceInput"), "Voice Input",
+                                                        StringArray { "Soprano", "Alto", "Tenor", "Bass" }, 2),
+                knob ("amount", "Correction Amount", 0.0f, 100.0f, 100.0f, "%"),
+                knob ("speed", "Retune Speed", 1.0f, 100.0f, 15.0f, " ms"),
+                knob ("tolerance", "Pitch Tolerance", 0.0f, 100.0f, 8.0f, " cents"),
+                knob ("humanize", "Humanize", 0.0f, 100.0f, 0.0f, " %"),
+                knob ("inputGain", "Input Gain", -24.0f, 24.0f, 0.0f, " dB"),
+                knob ("outputGain", "Output Gain", -24.0f, 24.0f, 0.0f, " dB"),
+                std::make_unique<AudioParameterChoice> (parameterId ("key"), "Key",
+                                                        StringArray { "C", "C#", "D", "D#", "E", "F",
+                                                                      "F#", "G", "G#", "A", "A#", "B" },
+                                                        0),
+                std::make_unique<AudioParameterChoice> (parameterId ("scale"), "Scale",
+                                                        StringArray { "Major", "Minor", "Chromatic" }, 0));
+    return layout;
+}
+
+//==============================================================================
+const juce::String BrivoraAudioProcessor::getName() const { return "Keltro Tuner"; }
+double BrivoraAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool BrivoraAudioProcessor::acceptsMidi() const { return true; }
+bool BrivoraAudioProcessor::producesMidi() const { return false; }
+bool BrivoraAudioProcessor::hasEditor() const { return true; }
+int BrivoraAudioProcessor::getNumPrograms() { return 1; }
+int BrivoraAudioProcessor::getCurrentProgram() { return 0; }
+void BrivoraAudioProcessor::setCurrentProgram (int) {}
+const juce::String BrivoraAudioProcessor::getProgramName (int) { return {}; }
+void BrivoraAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+juce::AudioProcessorEditor* BrivoraAudioProcessor::createEditor()
+{
+    return new BrivoraAudioProcessorEditor (*this);
+}
+
+bool BrivoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    // Only the output is examined: any input may feed a mono or stereo output.
+    const auto output = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet()
+                                                      : layouts.outputBuses.getReference (0);
+    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+}
+
+float BrivoraAudioProcessor::rawParameter (juce::StringRef id) const
+{
+    auto* value = parameterState.getRawParameterValue (id);
+    jassert (value != nullptr);
+    return value != nullptr ? value->load() : 0.0f;
+}
+
+//==============================================================================
+void BrivoraAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
+{
+    sampleRate = newSampleRate;
+    const int channels = juce::jmax (1, getTotalNumInputChannels());
+    maxBlockSize = juce::jmax (1, samplesPerBlock);
+
+    prepareCorrectionPath (channels);
+
+    jumpCandidate = -1.0f;
+    lastMidi = -1.0f;
+    jumpCount = 0;
+    aiDeviationState = 0.0f;
+    aiConfidenceState = 0.0f;
+    aiMixState = 0.0f;
+    aiCenter = -1.0f;
+    aiDrift = 0.0f;
+
+    const auto wanted = (int) std::round (sampleRate * analysisWindowSeconds);
+    windowSize = minimumWindowSize;
+    while (windowSize < wanted && windowSize < maximumWindowSize)
+        windowSize *= 2;
+    hopSize = juce::jmax (minimumHopSize, windowSize / 8);
+
+    analysisRing.setSize (1, 2 * windowSize);
+    analysisRing.clear();
+    cmnd.assign ((size_t) (windowSize / 2 + 2), 0.0f);
+
+    ringWritePos = 0;
+    hopCounter = 0;
+    dcPrevOut = 0.0f;
+    lowpassState = 0.0f;
+    dcPrevIn = 0.0f;
+
+    const auto rate = (float) sampleRate;
+    dcCoeff = std::exp (-dcBlockerOmega / rate);
+    lowpassCoeff = 1.0f - std::exp (-lowpassOmega / rate);
+
+    heldNote = -1.0f;
+    candidateNote = -1.0f;
+    noteChangeCount = 0;
+    smoothedMidi = -1.0f;
+
+    // The learned voice profile is user data: a host prepares again after
+    // loading a project, so preparation keeps it (like the bias and mapping).
+
+    detectedHz.store (0.0f);
+    targetHz.store (0.0f);
+    pitchConfidence.store (0.0f);
+
+    setLatencySamples (latencySamples);
+}
+
+void BrivoraAudioProcessor::releaseResources()
+{
+    shifterIn = {};
+    shifterOut = {};
+    dryDelay = {};
+    analysisRing = {};
+    cmnd.clear();
+}
+
+//==============================================================================
+void BrivoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    bool recording = false;
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            recording = position->getIsRecording();
+    hostRecording.store (recording);
+
+    for (int channel = getTotalNumInputChannels(); channel < juce::jmin (getTotalNumOutputChannels(), numChannels); ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    handleMidi (midiMessages);
+
+    if (rawParameter ("bypass") > 0.5f)
+        return;
+
+    buffer.applyGain (juce::Decibels::decibelsToGain (rawParameter ("inputGain")));
+
+    if (numChannels > 0 && analysisRing.getNumSamples() > 0)
+        feedAnalysis (buffer);
+
+    const float wetTarget = updateCorrection (numSamples);
+
+    if (juce::jmin (numChannels, shifterIn.getNumChannels()) > 0 && numSamples <= maxBlockSize)
+        applyCorrection (buffer, shiftRatio, wetTarget);
+
+    buffer.applyGain (juce::Decibels::decibelsToGain (rawParameter ("outputGain")));
+
+    renderAuditionTone (buffer);
+}
+
+//==============================================================================
+void BrivoraAudioProcessor::triggerAudition (int note)
+{
+    auditionNote.exchange (juce::jlimit (0, 127, note));
+    auditionSamplesLeft.exchange (auditionLengthFor (sampleRate));
+}
+
+void BrivoraAudioProcessor::renderAuditionTone (juce::AudioBuffer<float>& buffer)
+{
+    const int startLeft = auditionSamplesLeft.load();
+    const int note = auditionNote.load();
+    if (startLeft <= 0 || note < 0)
+        return;
+
+    const double increment = 440.0 * std::pow (2.0, (note - 69) / 12.0) * twoPi / sampleRate;
+    const int total = juce::jmax (1, auditionLengthFor (sampleRate));
+    const double releaseSamples = sampleRate * auditionReleaseSeconds;
+    const double attackSamples = sampleRate * auditionAttackSeconds;
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    int left = startLeft;
+
+    for (int j = 0; j < numSamples && left > 0; ++j)
+    {
+        const double envelope = juce::jmin (left / releaseSamples, (total - left) / attackSamples, 1.0);
+        const auto value = (float) (std::sin (auditionPhase) * auditionPeak * envelope);
+
+        auditionPhase += increment;
+        if (auditionPhase >= twoPi)
+            auditionPhase -= twoPi;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            buffer.addSample (channel, j, value);
+
+        --left;
+    }
+
+    // A trigger that landed while this block played keeps its fresh length:
+    // the remainder is stored only if nobody wrote the count meanwhile. (A
+    // re-trigger with exactly the count read above is indistinguishable; the
+    // restart then loses at most this one block.)
+    int expected = startLeft;
+    auditionSamplesLeft.compare_exchange_strong (expected, left);
+}
+
+//==============================================================================
+// The framework's plug-in entry: the VST3 wrapper and the standalone program
+// create the processor here.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new BrivoraAudioProcessor();
+}

@@ -1,0 +1,195 @@
+#pragma once
+
+#include "engine/PhaseVocoderShifter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+// Tests specialise this (one tag per test file) to reach the audio-thread state.
+template <typename Tag>
+struct ProcessorInternals;
+
+// The pitch-correction processor: the one object that both deliverables create.
+//
+// Threads:
+//  - audio thread: processBlock and everything it calls (analysis, learning,
+//    correction, engine). Allocates nothing and takes no lock of ours for
+//    blocks up to the prepared size.
+//  - message thread: the editor, presets, artist profiles, status texts,
+//    triggerAudition, armMidiLearn, resetVoiceProfile.
+//  - host's choice: prepareToPlay / releaseResources (never during a block),
+//    getStateInformation / setStateInformation (possibly during blocks).
+//
+// Values that cross threads are atomics, written with sequentially consistent
+// stores or exchanges. Everything else belongs to the audio thread; prepare
+// resets it while no block runs.
+//
+// Units: frequencies in Hz, pitches in MIDI note numbers (69 = A4 = 440 Hz,
+// fractional where smoothed), corrections in cents, times in ms, gains in dB.
+class BrivoraAudioProcessor : public juce::AudioProcessor
+{
+public:
+    BrivoraAudioProcessor();
+    ~BrivoraAudioProcessor() override;
+
+    //==============================================================================
+    // Identity and fixed answers.
+    const juce::String getName() const override;
+    void prepareToPlay (double newSampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** The 14 parameters in host order. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    //==============================================================================
+    // Message-thread operations.
+
+    /** Starts a 0.48 s reference tone of the MIDI note (clamped to 0..127) on
+        every output channel. A trigger while a tone plays restarts its length. */
+    void triggerAudition (int note);
+
+    /** While "midiLearn" is on, arms the knob slot (clamped to 0..5) so the next
+        MIDI control change is learnt for it. */
+    void armMidiLearn (int slot);
+
+    /** "New Artist": empties the voice profile and the learned bias at once and
+        has the audio thread restart the AI Assist tracker before its next use. */
+    void resetVoiceProfile();
+
+    bool saveArtistProfile (const juce::String& name);
+    bool loadArtistProfile (const juce::String& name);
+    bool deleteArtistProfile (const juce::String& name);
+    juce::StringArray getArtistProfileNames() const;
+    static juce::String sanitiseProfileName (const juce::String& name);
+    static juce::File getArtistProfileDirectory();
+
+    /** Applies factory preset 0..9; any other index does nothing. */
+    void applyFactoryPreset (int index);
+    static const juce::StringArray& getFactoryPresetNames();
+
+    juce::String voiceProfileStatusText() const;
+    juce::String engineStatusText() const;
+
+    //==============================================================================
+    // Members, in declaration order. The editor reads the published values and
+    // the profile atomics directly; audio-thread state is private.
+
+    juce::AudioProcessorValueTreeState parameterState;
+    double sampleRate = 44100.0;
+    std::atomic<float> detectedHz { 0.0f };
+    std::atomic<float> targetHz { 0.0f };
+    std::atomic<float> pitchConfidence { 0.0f };
+    // Written by the audio thread every block, read by the editor; atomic so
+    // the read is well defined, ordered with nothing else.
+    std::atomic<bool> hostRecording { false };
+    std::atomic<int> auditionNote { -1 };
+    std::atomic<int> auditionSamplesLeft { 0 };
+
+private:
+    double auditionPhase = 0.0;
+    PhaseVocoderShifter pitchShifter;
+    juce::AudioBuffer<float> shifterIn;
+    juce::AudioBuffer<float> shifterOut;
+    juce::AudioBuffer<float> dryDelay;
+    int maxBlockSize = 0;
+    int latencySamples = 0;
+    int dryWritePos = 0;
+    float correctionCents = 0.0f;
+    float shiftRatio = 1.0f;
+    float wetMix = 0.0f;
+    float gate = 0.0f;
+    juce::AudioBuffer<float> analysisRing;
+    std::vector<float> cmnd;
+    int ringWritePos = 0;
+    int hopCounter = 0;
+    int windowSize = 1024;
+    int hopSize = 128;
+    float dcPrevIn = 0.0f;
+    float dcPrevOut = 0.0f;
+    float lowpassState = 0.0f;
+    float dcCoeff = 0.99f;
+    float lowpassCoeff = 0.1f;
+    float heldNote = -1.0f;
+    float candidateNote = -1.0f;
+    float smoothedMidi = -1.0f;
+    float lastMidi = -1.0f;
+    float jumpCandidate = -1.0f;
+    int jumpCount = 0;
+    float aiDeviationState = 0.0f;
+    float aiConfidenceState = 0.0f;
+    float aiMixState = 0.0f;
+    float aiCenter = -1.0f;
+    float aiDrift = 0.0f;
+
+public:
+    std::atomic<float> neuralBias { 0.0f };
+
+private:
+    int noteChangeCount = 0;
+
+public:
+    std::atomic<int> profileFrames { 0 };
+    std::atomic<float> profileLowMidi { 127.0f };
+    std::atomic<float> profileHighMidi { 0.0f };
+    std::atomic<float> profileConfidence { 0.0f };
+    std::atomic<float> profilePitchMean { 0.0f };
+    std::atomic<float> profilePitchDeviation { 0.0f };
+
+private:
+    juce::String profileName;
+    std::array<std::atomic<int>, 6> midiCC { { { -1 }, { -1 }, { -1 }, { -1 }, { -1 }, { -1 } } };
+    std::atomic<int> midiLearnSlot { -1 };
+
+    //==============================================================================
+    // Hand-over of "New Artist" to the audio thread (see resetVoiceProfile).
+    std::atomic<bool> trackerResetPending { false };
+
+    //==============================================================================
+    // Audio-thread steps of the block chain.
+    void handleMidi (const juce::MidiBuffer& midiMessages);
+    void feedAnalysis (const juce::AudioBuffer<float>& buffer);
+    void analyse();
+    float snapToScale (float hz);
+    void learnVoiceFrame (float hz, float confidence);
+    float aiPredict (float midi, float confidence);
+    void applyPendingTrackerReset();
+
+    // Correction path: set-up inside prepareToPlay, the per-block update (returns
+    // the wet target) and the shift with its dry/wet crossfade.
+    void prepareCorrectionPath (int channels);
+    float updateCorrection (int numSamples);
+    void applyCorrection (juce::AudioBuffer<float>& buffer, float ratio, float wetTarget);
+    void renderAuditionTone (juce::AudioBuffer<float>& buffer);
+
+    /** The framework's atomic raw value of a parameter, in its own units. */
+    float rawParameter (juce::StringRef parameterId) const;
+
+    // Tests reach the audio-thread state through their own specialisations.
+    template <typename Tag>
+    friend struct ProcessorInternals;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrivoraAudioProcessor)
+};

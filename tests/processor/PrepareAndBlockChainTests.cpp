@@ -1,0 +1,377 @@
+// Preparation, release and the block chain around the correction path:
+// gains, bypass, surplus channels, the host-recording flag and the audition tone.
+
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+struct ChainTestTag;
+template <>
+struct ProcessorInternals<ChainTestTag>
+{
+    static int windowSize (const BrivoraAudioProcessor& p) { return p.windowSize; }
+    static int hopSize (const BrivoraAudioProcessor& p) { return p.hopSize; }
+    static int ringLength (const BrivoraAudioProcessor& p) { return p.analysisRing.getNumSamples(); }
+    static int ringChannels (const BrivoraAudioProcessor& p) { return p.analysisRing.getNumChannels(); }
+    static size_t cmndSize (const BrivoraAudioProcessor& p) { return p.cmnd.size(); }
+    static float dcCoeff (const BrivoraAudioProcessor& p) { return p.dcCoeff; }
+    static float lowpassCoeff (const BrivoraAudioProcessor& p) { return p.lowpassCoeff; }
+    static int maxBlockSize (const BrivoraAudioProcessor& p) { return p.maxBlockSize; }
+    static double auditionPhase (const BrivoraAudioProcessor& p) { return p.auditionPhase; }
+};
+using Internals = ProcessorInternals<ChainTestTag>;
+using namespace keltro::test;
+
+namespace
+{
+juce::AudioBuffer<float> noiseBuffer (int channels, int samples, float level, int seed = 1)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> buffer (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample (c, i, level * (2.0f * random.nextFloat() - 1.0f));
+    return buffer;
+}
+
+//==============================================================================
+struct RateRow
+{
+    double rate;
+    int window, hop;
+    float dcCoeff, lowpassCoeff;
+};
+
+TEST (Prepare, AnalysisWindowAndFilterCoefficientsFollowTheRate)
+{
+    const RateRow rows[] = {
+        { 22050, 2048, 256, 0.983048f, 0.401251f },
+        { 44100, 2048, 256, 0.991488f, 0.226211f },
+        { 48000, 2048, 256, 0.992177f, 0.209919f },
+        { 48761, 2048, 256, std::exp (-376.99112f / 48761.0f), 1.0f - std::exp (-11309.733f / 48761.0f) },
+        { 48774, 4096, 512, std::exp (-376.99112f / 48774.0f), 1.0f - std::exp (-11309.733f / 48774.0f) },
+        { 88200, 4096, 512, 0.995735f, 0.120347f },
+        { 96000, 4096, 512, 0.996081f, 0.111135f },
+        { 192000, 4096, 512, 0.998038f, 0.057204f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.rate);
+        BrivoraAudioProcessor processor;
+        processor.prepareToPlay (row.rate, 512);
+        EXPECT_EQ (processor.sampleRate, row.rate);
+        EXPECT_EQ (Internals::windowSize (processor), row.window);
+        EXPECT_EQ (Internals::hopSize (processor), row.hop);
+        EXPECT_EQ (Internals::ringChannels (processor), 1);
+        EXPECT_EQ (Internals::ringLength (processor), 2 * row.window);
+        EXPECT_EQ (Internals::cmndSize (processor), (size_t) (row.window / 2 + 2));
+        EXPECT_NEAR (Internals::dcCoeff (processor), row.dcCoeff, 1.0e-6f);
+        EXPECT_NEAR (Internals::lowpassCoeff (processor), row.lowpassCoeff, 1.0e-6f);
+    }
+}
+
+TEST (Prepare, BlockSizeAndChannelsAreNeverBelowOne)
+{
+    BrivoraAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 0);
+    EXPECT_EQ (Internals::maxBlockSize (processor), 1);
+    processor.prepareToPlay (44100.0, -7);
+    EXPECT_EQ (Internals::maxBlockSize (processor), 1);
+}
+
+TEST (Prepare, KeepsTheLearnedProfileBiasAndToneButResetsPublishedValues)
+{
+    BrivoraAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+    processor.profileFrames = 120;
+    processor.profileLowMidi = 52.0f;
+    processor.profileHighMidi = 71.0f;
+    processor.profileConfidence = 0.9f;
+    processor.profilePitchMean = 60.5f;
+    processor.profilePitchDeviation = 2.25f;
+    processor.neuralBias = 0.05f;
+    processor.detectedHz = 220.0f;
+    processor.targetHz = 220.0f;
+    processor.pitchConfidence = 0.9f;
+    processor.triggerAudition (69);
+
+    processor.prepareToPlay (48000.0, 256);
+
+    EXPECT_EQ (processor.profileFrames.load(), 120);
+    EXPECT_EQ (processor.profileLowMidi.load(), 52.0f);
+    EXPECT_EQ (processor.profileHighMidi.load(), 71.0f);
+    EXPECT_EQ (processor.profileConfidence.load(), 0.9f);
+    EXPECT_EQ (processor.profilePitchMean.load(), 60.5f);
+    EXPECT_EQ (processor.profilePitchDeviation.load(), 2.25f);
+    EXPECT_EQ (processor.neuralBias.load(), 0.05f);
+    EXPECT_EQ (processor.detectedHz.load(), 0.0f);
+    EXPECT_EQ (processor.targetHz.load(), 0.0f);
+    EXPECT_EQ (processor.pitchConfidence.load(), 0.0f);
+    // A tone still playing survives preparation (its length was set at 44.1 kHz).
+    EXPECT_EQ (processor.auditionSamplesLeft.load(), 21168);
+}
+
+TEST (Prepare, ReleasedProcessorPassesBlocksWithGainsOnly)
+{
+    BrivoraAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+    processor.releaseResources();
+    EXPECT_EQ (Internals::ringLength (processor), 0);
+    EXPECT_EQ (Internals::cmndSize (processor), 0u);
+
+    setParameter (processor, "inputGain", 6.0f);
+    setParameter (processor, "outputGain", -6.0f);
+    const auto input = noiseBuffer (2, 4096, 0.3f);
+    const auto output = processInBlocks (processor, input, 512);
+    const float gain = juce::Decibels::decibelsToGain (6.0f) * juce::Decibels::decibelsToGain (-6.0f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_FLOAT_EQ (output.getSample (c, i), input.getSample (c, i) * juce::Decibels::decibelsToGain (6.0f) * juce::Decibels::decibelsToGain (-6.0f))
+                << "gain " << gain;
+    EXPECT_EQ (processor.detectedHz.load(), 0.0f);
+}
+
+//==============================================================================
+TEST (BlockChain, GainsScaleTheSignal)
+{
+    for (const float db : { -24.0f, 0.0f, 24.0f })
+    {
+        SCOPED_TRACE (db);
+        BrivoraAudioProcessor processor;
+        processor.releaseResources(); // unprepared: gains only, no correction delay
+        setParameter (processor, "inputGain", db);
+        const auto input = noiseBuffer (2, 1024, 0.01f);
+        const auto output = processInBlocks (processor, input, 256);
+        const float expectedGain = std::pow (10.0f, 0.05f * db);
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_NEAR (output.getSample (1, i), input.getSample (1, i) * expectedGain, 1.0e-6f);
+        if (db == 0.0f)
+            EXPECT_EQ (output.getSample (0, 17), input.getSample (0, 17));
+    }
+}
+
+TEST (BlockChain, BypassReturnsTheInputAndFreezesTheChain)
+{
+    BrivoraAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+    setParameter (processor, "bypass", 1.0f);
+    setParameter (processor, "inputGain", 12.0f);
+    setParameter (processor, "outputGain", 12.0f);
+    processor.triggerAudition (60);
+
+    const auto input = noiseBuffer (2, 2048, 0.4f);
+    const auto output = processInBlocks (processor, input, 512);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (c, i), input.getSample (c, i));
+
+    // The tone triggered meanwhile neither sounded nor counted down.
+    EXPECT_EQ (processor.auditionSamplesLeft.load(), 21168);
+    EXPECT_EQ (processor.detectedHz.load(), 0.0f);
+}
+
+TEST (BlockChain, BypassStillFollowsThePlayHeadAndClearsSurplusOutputs)
+{
+    BrivoraAudioProcessor processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    processor.prepareToPlay (44100.0, 256);
+    setParameter (processor, "bypass", 1.0f);
+
+    FixedPlayHead playHead (true);
+    processor.setPlayHead (&playHead);
+    const auto input = noiseBuffer (2, 256, 0.5f);
+    const auto output = processInBlocks (processor, input, 256);
+    EXPECT_TRUE (processor.hostRecording.load());
+    for (int i = 0; i < 256; ++i)
+    {
+        ASSERT_EQ (output.getSample (0, i), input.getSample (0, i));
+        ASSERT_EQ (output.getSample (1, i), 0.0f);
+    }
+    processor.setPlayHead (nullptr);
+}
+
+TEST (BlockChain, HostRecordingFollowsThePlayHead)
+{
+    struct Case { const char* what; std::unique_ptr<FixedPlayHead> playHead; bool expected; };
+    Case cases[3];
+    cases[0] = { "recording", std::make_unique<FixedPlayHead> (true), true };
+    cases[1] = { "playing only", std::make_unique<FixedPlayHead> (false), false };
+    cases[2] = { "no position", std::make_unique<FixedPlayHead> (true, false), false };
+
+    BrivoraAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 64);
+    juce::AudioBuffer<float> block (2, 64);
+    juce::MidiBuffer midi;
+    for (auto& c : cases)
+    {
+        processor.setPlayHead (c.playHead.get());
+        block.clear();
+        processor.processBlock (block, midi);
+        EXPECT_EQ (processor.hostRecording.load(), c.expected) << c.what;
+    }
+
+    processor.setPlayHead (cases[0].playHead.get());
+    processor.processBlock (block, midi);
+    processor.setPlayHead (nullptr);
+    block.clear();
+    processor.processBlock (block, midi);
+    EXPECT_FALSE (processor.hostRecording.load()) << "no play head";
+}
+
+TEST (BlockChain, MonoInputWithStereoOutputClearsTheSecondChannel)
+{
+    BrivoraAudioProcessor processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    processor.releaseResources();
+
+    const auto input = noiseBuffer (2, 512, 0.5f);
+    const auto output = processInBlocks (processor, input, 128);
+    for (int i = 0; i < 512; ++i)
+    {
+        ASSERT_EQ (output.getSample (0, i), input.getSample (0, i));
+        ASSERT_EQ (output.getSample (1, i), 0.0f);
+    }
+}
+
+//==============================================================================
+// The reference tone, computed independently in double precision.
+std::vector<float> expectedTone (int note, double rate, int length)
+{
+    const double increment = 440.0 * std::pow (2.0, (note - 69) / 12.0) * 2.0 * juce::MathConstants<double>::pi / rate;
+    const int total = (int) std::round (rate * 0.48);
+    std::vector<float> tone ((size_t) length, 0.0f);
+    double phase = 0.0;
+    for (int j = 0; j < length && j < total; ++j)
+    {
+        const int left = total - j;
+        const double envelope = std::min ({ left / (rate * 0.06), (total - left) / (rate * 0.012), 1.0 });
+        tone[(size_t) j] = (float) (std::sin (phase) * 0.13 * envelope);
+        phase += increment;
+        if (phase >= 2.0 * juce::MathConstants<double>::pi)
+            phase -= 2.0 * juce::MathConstants<double>::pi;
+    }
+    return tone;
+}
+
+TEST (AuditionTone, PlaysTheFullEnvelopeAcrossOddBlocksOnEveryChannel)
+{
+    BrivoraAudioProcessor processor;
+    processor.releaseResources(); // the tone is added after the correction path; keep it out of the way
+    processor.triggerAudition (69);
+    EXPECT_EQ (processor.auditionNote.load(), 69);
+    EXPECT_EQ (processor.auditionSamplesLeft.load(), 21168);
+
+    const int length = 21168 + 500;
+    juce::AudioBuffer<float> silence (2, length);
+    silence.clear();
+    juce::AudioBuffer<float> output (silence);
+    juce::MidiBuffer midi;
+    const int blockSizes[] = { 1, 17, 333, 64, 1001 };
+    for (int start = 0, b = 0; start < length; ++b)
+    {
+        const int size = std::min (blockSizes[b % 5], length - start);
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, size);
+        processor.processBlock (block, midi);
+        start += size;
+    }
+
+    const auto tone = expectedTone (69, 44100.0, length);
+    EXPECT_EQ (output.getSample (0, 0), 0.0f);
+    for (int i = 0; i < length; ++i)
+    {
+        ASSERT_NEAR (output.getSample (0, i), tone[(size_t) i], 2.0e-7f) << "sample " << i;
+        ASSERT_EQ (output.getSample (1, i), output.getSample (0, i));
+    }
+
+    // Attack: full level after 529.2 samples; release: the last 2646 samples fall linearly.
+    const auto envelopeAt = [] (int j)
+    {
+        const int left = 21168 - j;
+        return std::min ({ left / 2646.0, j / 529.2, 1.0 });
+    };
+    EXPECT_DOUBLE_EQ (envelopeAt (529), 529 / 529.2);
+    EXPECT_DOUBLE_EQ (envelopeAt (530), 1.0);
+    EXPECT_DOUBLE_EQ (envelopeAt (21168 - 2646), 1.0);
+    EXPECT_DOUBLE_EQ (envelopeAt (21167), 1.0 / 2646.0);
+    for (int i = 21168; i < length; ++i)
+        ASSERT_EQ (output.getSample (0, i), 0.0f);
+
+    EXPECT_EQ (processor.auditionSamplesLeft.load(), 0);
+    EXPECT_EQ (processor.auditionNote.load(), 69) << "the note stays after the tone";
+}
+
+TEST (AuditionTone, NoteIsClampedAndLengthFollowsTheRate)
+{
+    BrivoraAudioProcessor processor;
+    processor.triggerAudition (-5);
+    EXPECT_EQ (processor.auditionNote.load(), 0);
+    EXPECT_EQ (processor.auditionSamplesLeft.load(), 21168) << "before preparation the rate is 44100";
+    processor.triggerAudition (200);
+    EXPECT_EQ (processor.auditionNote.load(), 127);
+
+    processor.prepareToPlay (48000.0, 512);
+    processor.triggerAudition (60);
+    EXPECT_EQ (processor.auditionSamplesLeft.load(), 23040);
+}
+
+TEST (AuditionTone, TriggeredDuringBypassPlaysInFullAfterwards)
+{
+    BrivoraAudioProcessor processor;
+    processor.releaseResources();
+    setParameter (processor, "bypass", 1.0f);
+    processor.triggerAudition (69);
+
+    juce::AudioBuffer<float> block (2, 4096);
+    juce::MidiBuffer midi;
+    block.clear();
+    processor.processBlock (block, midi);
+    EXPECT_EQ (processor.auditionSamplesLeft.load(), 21168);
+    EXPECT_EQ (block.getMagnitude (0, 4096), 0.0f);
+
+    setParameter (processor, "bypass", 0.0f);
+    const auto tone = expectedTone (69, 44100.0, 4096);
+    block.clear();
+    processor.processBlock (block, midi);
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_NEAR (block.getSample (0, i), tone[(size_t) i], 2.0e-7f);
+    EXPECT_EQ (processor.auditionSamplesLeft.load(), 21168 - 4096);
+}
+
+//==============================================================================
+TEST (BlockChain, AllocatesNothingForBlocksUpToThePreparedSize)
+{
+    BrivoraAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+    FixedPlayHead playHead (true);
+    processor.setPlayHead (&playHead);
+    processor.triggerAudition (64);
+
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, 64), 0);
+    juce::Random random (3);
+    int sample = 0;
+    for (int round = 0; round < 200; ++round)
+    {
+        const int size = 1 + (round * 37) % 512;
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, 0, size);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < size; ++i)
+                view.setSample (c, i, 0.3f * std::sin (0.03f * (float) (sample + i)) + 0.01f * random.nextFloat());
+        sample += size;
+
+        const AllocationCounter counter;
+        processor.processBlock (view, midi);
+        ASSERT_EQ (counter.count(), 0u) << "block " << round << " of " << size << " samples";
+    }
+    processor.setPlayHead (nullptr);
+}
+} // namespace
