@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs, with apt, whatever of the build and test dependencies is missing.
+# Safe to run again: it installs nothing when everything is present.
+set -euo pipefail
+
+packages=(
+    # compilers and build
+    cmake g++ ninja-build ccache pkg-config
+    # the framework (its module sources carry the VST3 SDK) and JACK for the standalone program
+    juce-modules-source libjack-jackd2-dev fonts-dejavu-core
+    # tests: GoogleTest, Xvfb for the standalone check, clang's libFuzzer and sanitizers
+    libgtest-dev xvfb xauth x11-apps imagemagick clang libclang-rt-14-dev
+    # benchmarks and their reference implementations
+    libbenchmark-dev libfftw3-dev libaubio-dev librubberband-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

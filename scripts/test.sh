@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the unit
+# tests (engine, processor, editor), the VST3 bundle in a host, the standalone
+# program under Xvfb, the stress tests under ThreadSanitizer and the fuzzers.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+bash scripts/setup.sh
+bash scripts/build.sh
+
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+jobs="$(nproc)"
+
+echo "== unit, host and standalone tests"
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 900
+
+echo "== stress tests under ThreadSanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELTRO_SANITIZER=thread > /dev/null
+cmake --build build-tsan -j "$jobs" --target stress_tests
+mkdir -p build-tsan/test-home
+HOME="$root/build-tsan/test-home" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    build-tsan/tests/stress_tests
+
+echo "== fuzzers (AddressSanitizer, UBSan)"
+bash scripts/fuzz.sh 60
