@@ -167,6 +167,11 @@ private:
     // Hand-over of "New Artist" to the audio thread (see resetVoiceProfile).
     std::atomic<bool> trackerResetPending { false };
 
+    /** Called by every message-thread operation that stores a whole profile
+        (artist-profile load, state restore) before it stores it, so that a
+        "New Artist" still waiting for the audio thread cannot wipe it later. */
+    void discardPendingProfileReset();
+
     //==============================================================================
     // Audio-thread steps of the block chain.
     void handleMidi (const juce::MidiBuffer& midiMessages);

@@ -40,6 +40,8 @@ void BrivoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const auto tree = juce::ValueTree::fromXml (*xml);
     parameterState.replaceState (tree);
 
+    discardPendingProfileReset();
+
     // Missing attributes take the empty profile's values and "no mapping";
     // stored values are taken as they are, unchecked.
     profileFrames.store ((int) tree.getProperty ("profileFrames", 0));

@@ -5,3 +5,4 @@ void BrivoraAudioProcessor::learnVoiceFrame (float, float) {}
 float BrivoraAudioProcessor::aiPredict (float midi, float) { return midi; }
 void BrivoraAudioProcessor::applyPendingTrackerReset() {}
 void BrivoraAudioProcessor::resetVoiceProfile() {}
+void BrivoraAudioProcessor::discardPendingProfileReset() {}
