@@ -46,12 +46,14 @@ target_compile_definitions(KeltroTuner
         JUCE_MODAL_LOOPS_PERMITTED=0
         JUCE_STRICT_REFCOUNTEDPOINTER=1)
 
+# The modules are linked privately, so their sources compile once, here; test
+# and benchmark programs take the headers and definitions from this target
+# (keltro_link_plugin_code) instead of compiling the modules again.
 target_link_libraries(KeltroTuner
-    PRIVATE
-        KeltroResources
-        juce::juce_audio_utils
     PUBLIC
         keltro_engine
+    PRIVATE
+        KeltroResources
         juce::juce_core
         juce::juce_events
         juce::juce_data_structures
@@ -62,5 +64,6 @@ target_link_libraries(KeltroTuner
         juce::juce_audio_processors
         juce::juce_audio_devices
         juce::juce_audio_formats
+        juce::juce_audio_utils
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
