@@ -1,34 +1,205 @@
 #pragma once
 
-#include <cstdint>
+#include "engine/ComplexFloat.h"
+#include "engine/OverlapAddStft.h"
 
-// Placeholder of the pitch-shift engine's interface, so the processor builds
-// before the engine lands: it passes input through undelayed.
+#include <cstdint>
+#include <random>
+#include <vector>
+
+// Tests specialise this with a tag of their own to reach the private state.
+template <typename Tag>
+struct ShifterInternals;
+
+// Bookkeeping of the block (one analysis and synthesis frame, started every
+// hop of output samples) in progress.
+struct BlockSchedule
+{
+    std::uint64_t samplesSinceBlock = ~std::uint64_t {}; // output samples since the block started; all ones: none yet
+    std::uint64_t totalSteps = 0;                        // steps of the block
+    std::uint64_t currentStep = 0;                       // next step to run
+    bool newSpectrum = false;                            // the input advanced: analyse it
+    bool reanalysePrevious = false;                      // the input moved by other than a hop: analyse the previous frame too
+    bool frequenciesMapped = false;                      // pitch ratio ≠ 1
+    bool processFormants = false;                        // run the formant steps
+    float timeFactor = 0.0f;                             // output hop / input interval of the block
+};
+
+// One channel's bin.
+struct BinState
+{
+    ComplexFloat current;  // newest analysed spectrum
+    ComplexFloat previous; // spectrum one hop earlier, phase-advanced to this block
+    ComplexFloat output;   // output spectrum
+    float energy;          // |current|², rescaled by the formant steps
+};
+
+// Input interpolated at an output bin's source position.
+struct MappedInput
+{
+    float energy;       // interpolated energy × map slope, never negative
+    ComplexFloat value; // interpolated `current`
+};
+
+// A run of bins whose summed energy exceeds its smoothed value.
+struct SpectralPeak
+{
+    float sourceBin; // energy-weighted centre, fractional input bin
+    float targetBin; // fractional output bin it moves to
+};
+
+// Where an output bin reads the input.
+struct BinMapEntry
+{
+    float sourceBin; // fractional input bin
+    float slope;     // d sourceBin / d output bin: input bins spanned, scales energy
+};
+
+// Phase-vocoder pitch shifter: shifts one or more channels by a frequency ratio
+// without changing their length, keeping the spectral envelope (formants) in
+// place when asked. Each hop of output samples starts a block whose work is cut
+// into numbered steps (one analysis per channel, the spectral steps, one
+// synthesis per channel); with spread work they run evenly over the hop's
+// output samples, so the cost per call stays flat, at one hop of latency.
+//
+// Frequencies are fractions of the sample rate; bin b of a channel spectrum is
+// centred at (b + ½) / fftSize. Lengths are in samples.
+//
+// Latency: delaySamples() = blockLength (+ hop with spread work). The output of
+// shiftBlock is the input delayed by that many samples, pitch-shifted.
+//
+// Threads: prepare runs on the prepare path (it allocates everything); the
+// setters, clearSpectralState and shiftBlock run on the audio thread and are
+// real-time safe: no allocation, no locks, no exceptions, no I/O. The object is
+// not shared between threads, and prepare never runs concurrently with them.
 class PhaseVocoderShifter
 {
 public:
-    void prepare (int channelCount, int blockLength, int hopLength, bool spreadWorkOverHop)
-    {
-        channels = channelCount;
-        (void) blockLength;
-        (void) hopLength;
-        (void) spreadWorkOverHop;
-    }
+    /** Seeds the random generator from the platform's non-deterministic source. */
+    PhaseVocoderShifter();
 
-    int delaySamples() const { return 0; }
-    void setPitchRatio (float ratio) { (void) ratio; }
-    void setFormantScale (float scale, bool preserveFormants) { (void) scale; (void) preserveFormants; }
-    void setFundamentalHint (float fraction) { (void) fraction; }
-    void seedRandomGenerator (std::uint32_t seed) { (void) seed; }
+    /** channelCount ≥ 1 channels in and out; frames of blockLength samples every
+        hopLength samples (1 ≤ hopLength ≤ blockLength); spreadWorkOverHop spreads each
+        block's steps over its hop. Allocates; clears the spectral state but
+        keeps the settings, the silence count and the fundamental estimate. */
+    void prepare (int channelCount, int blockLength, int hopLength, bool spreadWorkOverHop);
 
+    /** Input-to-output delay of shiftBlock in samples. */
+    int delaySamples() const;
+
+    /** Frequency multiplier (the processor keeps it in 0.5 … 2). */
+    void setPitchRatio (float ratio);
+
+    /** Scales the output's spectral envelope by `scale` in frequency;
+        preserveFormants keeps the envelope in place when the pitch moves. */
+    void setFormantScale (float scale, bool preserveFormants);
+
+    /** Fundamental of the input in Hz / sample rate; 0 or less: estimate it. */
+    void setFundamentalHint (float fraction);
+
+    /** Zeroes every bin and forgets the block in progress; the next output
+        sample starts a new block. */
+    void clearSpectralState();
+
+    /** Reseeds the generator behind the random phase-gradient offsets (tests
+        use it for reproducible output). */
+    void seedRandomGenerator (std::uint32_t seed);
+
+    /** Reads the prepared number of input channels, inLength samples each
+        (in[c] → const float*), and writes as many output channels of
+        outLength samples (out[c] → float*); the processor passes equal
+        lengths. in and out may be accessor objects or plain pointer arrays.
+        Once the input has stayed below an energy of 1e-15 per call for two
+        frames' worth of samples (its delayed tail has played out), calls are
+        passed straight through, undelayed, until sound returns. Before
+        prepare it does nothing. Audio thread; real-time safe. */
     template <typename Input, typename Output>
     void shiftBlock (const Input& in, int inLength, Output& out, int outLength)
     {
         for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < outLength; ++i)
-                out[c][i] = inLength > 0 ? in[c][i % inLength] : 0.0f;
+        {
+            callInput[static_cast<std::size_t> (c)] = in[c];
+            callOutput[static_cast<std::size_t> (c)] = out[c];
+        }
+
+        shiftChannels (inLength, outLength);
     }
 
 private:
+    template <typename Tag>
+    friend struct ShifterInternals;
+
+    void shiftChannels (int inLength, int outLength);
+    void startBlock (int outputIndex, int inLength, int outLength);
+    void runBlockStep (std::uint64_t step);
+    void runAnalysisStep (std::uint64_t channel, std::uint64_t samplesBack);
+    void copySpectrumToBins (ComplexFloat BinState::*field);
+    void copyOutputToSpectrum();
+    void feedInputUpTo (int index);
+    void resetSchedule();
+
+    // Spectral mapping.
+    void runSpectralStep (std::uint64_t step);
+    ComplexFloat interpolateBin (std::uint64_t channel, int index, float fraction) const;
+    float binAdvanceStepAngle() const;
+    ComplexFloat sourceAdvanceAt (float fraction) const;
+    void advancePhases (std::uint64_t channel);
+    void smoothBandEnergy (std::uint64_t step, float width);
+    void locatePeaks();
+    void buildBinMap();
+    void buildIdentityMap();
+    void mapChannelInput (std::uint64_t channel);
+    void synthesiseBinRange (std::uint64_t range);
+    void finishChannelBin (std::uint64_t channel, std::uint64_t bin, ComplexFloat mainOutput, ComplexFloat mainValue);
+    float drawTimeValue (float timeScale);
+    float mapFrequency (float frequency) const;
+
+    // Formant compensation.
+    void runFormantStep (std::uint64_t step);
+    float estimateFundamentalBin();
+
+    bool spreadWork = false;        // run each block's steps over its hop instead of at its first sample
+    BlockSchedule schedule;
+    std::uint64_t silentSamples = 0; // input samples counted while the input stays silent
+    bool clearOnSilence = true;     // armed by sound; the first silent bypass clears the spectra
+    float pitchRatio = 1.0f;        // frequency multiplier
+    float ratioLimit = 0.5f;        // fraction of the sample rate above which the ratio map adds instead of multiplies
+    bool formantCompensation = false;
+    float formantScale = 1.0f;
+    float inverseFormantScale = 1.0f;
+    OverlapAddStft stft;
+    StftInputRing inputSnapshot;    // input ring as it stood at the block start
+    StftOutputRing outputSnapshot;  // output ring at the block start (spread work reads it)
+    std::vector<float> inputScratch; // blockLength + hop samples: staging of feedInputUpTo
     int channels = 0;
+    int bands = 0;                  // bins per channel: fftSize / 2
+    int previousInputOffset = -1;   // input offset of the last block start, from the start of the current call
+    std::vector<BinState> bins;     // channel c, bin b at c·bands + b
+    std::vector<SpectralPeak> peaks; // capacity from prepare, never grown
+    std::vector<float> bandEnergy;     // |current|² summed over channels, per bin
+    std::vector<float> smoothedEnergy; // bandEnergy through four one-pole passes
+    std::vector<BinMapEntry> binMap;
+    std::vector<MappedInput> mappedInput; // channel c, bin b at c·bands + b
+    std::mt19937 randomGenerator;   // time values of blocks whose input jumped
+    std::uint64_t spectralStepCount = 0; // runSpectralStep steps of the current block
+    float smoothingCarry = 0.0f;    // running value between energy-smoothing passes
+    float fundamentalEstimate = 0.0f; // running Σ best bin × weight of the estimate
+    float fundamentalWeight = 0.0f;   // running Σ weight
+    float fundamentalBin = 0.0f;      // fundamental as a fractional bin, this block
+    std::vector<float> formantEnvelope; // bands + 2 entries (energy); the top two stay 0
+    float fundamentalHint = 0.0f;     // Hz / sample rate; 0 or less: estimate
+
+    // Per call: the channel pointers the template copied, and how much of the
+    // call's input has been written to the input ring.
+    std::vector<const float*> callInput;
+    std::vector<float*> callOutput;
+    int fed = 0;
+
+    // e^(i·(n / sourceAdvanceSteps)·step) for n = 0 … sourceAdvanceSteps, step
+    // being the difference of neighbouring bins' advance over a hop: the phase
+    // advance of a fractional source position relative to its lower bin; and
+    // e^(−i·step), from the upper bin back to the lower (see mapChannelInput).
+    static constexpr int sourceAdvanceSteps = 1024;
+    std::vector<ComplexFloat> sourceAdvanceTable;
+    ComplexFloat oneBinBack { 1.0f, 0.0f };
 };
