@@ -113,6 +113,15 @@ bool BrivoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
     return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
 }
 
+int BrivoraAudioProcessor::analysisWindowSizeFor (double rate)
+{
+    const auto wanted = (int) std::round (rate * analysisWindowSeconds);
+    int size = minimumWindowSize;
+    while (size < wanted && size < maximumWindowSize)
+        size *= 2;
+    return size;
+}
+
 float BrivoraAudioProcessor::rawParameter (juce::StringRef id) const
 {
     auto* value = parameterState.getRawParameterValue (id);
@@ -138,15 +147,13 @@ void BrivoraAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerB
     aiCenter = -1.0f;
     aiDrift = 0.0f;
 
-    const auto wanted = (int) std::round (sampleRate * analysisWindowSeconds);
-    windowSize = minimumWindowSize;
-    while (windowSize < wanted && windowSize < maximumWindowSize)
-        windowSize *= 2;
+    windowSize = analysisWindowSizeFor (sampleRate);
     hopSize = juce::jmax (minimumHopSize, windowSize / 8);
 
     analysisRing.setSize (1, 2 * windowSize);
     analysisRing.clear();
     cmnd.assign ((size_t) (windowSize / 2 + 2), 0.0f);
+    analysisWindow.assign ((size_t) windowSize, 0.0f);
 
     ringWritePos = 0;
     hopCounter = 0;
@@ -191,8 +198,8 @@ void BrivoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const int numChannels = buffer.getNumChannels();
 
     bool recording = false;
-    if (auto* playHead = getPlayHead())
-        if (const auto position = playHead->getPosition())
+    if (auto* currentPlayHead = getPlayHead())
+        if (const auto position = currentPlayHead->getPosition())
             recording = position->getIsRecording();
     hostRecording.store (recording);
 

@@ -75,6 +75,9 @@ public:
         MIDI control change is learnt for it. */
     void armMidiLearn (int slot);
 
+    /** IDs of the six MIDI-learnable knob parameters; the index is the slot. */
+    static const std::array<const char*, 6> midiLearnParameterIds;
+
     /** "New Artist": empties the voice profile and the learned bias at once and
         has the audio thread restart the AI Assist tracker before its next use. */
     void resetVoiceProfile();
@@ -164,13 +167,51 @@ private:
     std::atomic<int> midiLearnSlot { -1 };
 
     //==============================================================================
-    // Hand-over of "New Artist" to the audio thread (see resetVoiceProfile).
+    // Hand-over of "New Artist" (resetVoiceProfile) to the audio thread.
+    //
+    // The message thread empties the profile atomics and neuralBias at once (so
+    // the status line and a following save see the empty profile), clears
+    // profileName, then raises trackerResetPending and sets profileResetState
+    // to "requested". At the start of its next hop, before any learning or
+    // aiPredict, the audio thread (applyPendingTrackerReset):
+    //  - clears the AI Assist states when trackerResetPending was raised, so
+    //    those states are only ever written by the audio thread (and prepare);
+    //  - claims a requested profile reset ("requested" -> "applying"), stores
+    //    the empty profile again, overwriting whatever a learning step that
+    //    straddled the reset left half-written, and returns to "idle" unless a
+    //    new request arrived meanwhile.
+    // A profile load or state restore calls discardPendingProfileReset first:
+    // it cancels a request the audio thread has not claimed and waits out one
+    // being applied (a few atomic stores), so the reset can never land on top
+    // of the profile stored after it. The tracker reset is never cancelled.
+    // With no audio running the message thread's own stores are the reset.
     std::atomic<bool> trackerResetPending { false };
 
     /** Called by every message-thread operation that stores a whole profile
         (artist-profile load, state restore) before it stores it, so that a
-        "New Artist" still waiting for the audio thread cannot wipe it later. */
+        "New Artist" still waiting for the audio thread cannot wipe it later.
+        May wait briefly while the audio thread is storing an empty profile;
+        on the audio thread itself it never waits. */
     void discardPendingProfileReset();
+
+    enum ProfileResetState : int { profileResetIdle, profileResetRequested, profileResetApplying };
+    std::atomic<int> profileResetState { profileResetIdle };
+
+    // Audio-thread scratch for the analysis: the current window copied out of
+    // the ring (windowSize floats, sized in prepareToPlay), decimated in place.
+    std::vector<float> analysisWindow;
+
+    //==============================================================================
+    // Alignment of the correction with the audio it was measured on. The engine
+    // applies a ratio to audio about half a block and half a hop old, while the
+    // analysis describes audio only about half a window old (the smoothing adds
+    // its own lag), so the engine gets the ratio of ratioAlignmentSamples plus
+    // one block earlier. Without this a fast correction lands ahead of the
+    // pitch it corrects and widens a vibrato instead of flattening it. The
+    // history holds one ratio per sample and is sized in prepare.
+    std::vector<float> ratioHistory;
+    size_t ratioHistoryWritePos = 0;
+    int ratioAlignmentSamples = 0;
 
     //==============================================================================
     // Audio-thread steps of the block chain.
@@ -188,6 +229,9 @@ private:
     float updateCorrection (int numSamples);
     void applyCorrection (juce::AudioBuffer<float>& buffer, float ratio, float wetTarget);
     void renderAuditionTone (juce::AudioBuffer<float>& buffer);
+
+    /** Analysis window for a rate: about 42 ms, a power of two in 2048..4096. */
+    static int analysisWindowSizeFor (double rate);
 
     /** The framework's atomic raw value of a parameter, in its own units. */
     float rawParameter (juce::StringRef parameterId) const;
