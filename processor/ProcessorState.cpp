@@ -1,15 +1,62 @@
 #include "processor/BrivoraAudioProcessor.h"
 
+#include "processor/UntrustedText.h"
+
+#include <cmath>
+#include <limits>
+
 // The state blob is the framework's binary-XML wrapper (magic "VC2!", a
 // little-endian length word, the single-line XML text and a terminating 0)
 // around the parameter tree, with the learned profile, the learned bias and
 // the six MIDI-learn controllers as attributes of its root element.
+//
+// A blob comes from the host's project file, so its text is outside input: it
+// must pass the gate in front of the framework's XML parser (isSafeXmlText)
+// and repeat no attribute, every number is read with the overflow-safe
+// readers, and a value that is not finite counts as missing (a parameter then
+// takes its default, a profile value its empty value) so that no NaN reaches
+// the audio thread. A refused blob changes nothing.
 
 namespace
 {
 juce::Identifier midiControllerKey (size_t slot)
 {
     return juce::Identifier ("midiCC" + juce::String ((int) slot));
+}
+
+const juce::Identifier parameterType ("PARAM");
+const juce::Identifier parameterValueKey ("value");
+
+/** Gives every parameter child a value the framework can take as it is: a
+    finite number, or no value at all (the parameter's default). */
+void makeParameterValuesFinite (juce::ValueTree& tree)
+{
+    for (auto child : tree)
+    {
+        if (! child.hasType (parameterType) || ! child.hasProperty (parameterValueKey))
+            continue;
+
+        const float value = keltro::readStoredFloat (child, parameterValueKey,
+                                                     std::numeric_limits<float>::quiet_NaN());
+        if (std::isfinite (value))
+            child.setProperty (parameterValueKey, (double) value, nullptr);
+        else
+            child.removeProperty (parameterValueKey, nullptr);
+    }
+}
+
+/** False when the text that the framework's wrapper would parse is not safe
+    to give to its XML parser. A blob the wrapper refuses anyway may pass. */
+bool blobTextIsSafe (const void* data, int sizeInBytes)
+{
+    constexpr int headerBytes = 8; // magic and length word
+    if (data == nullptr || sizeInBytes <= headerBytes)
+        return true;
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    return length <= 0
+           || keltro::isSafeXmlText (static_cast<const char*> (data) + headerBytes,
+                                     juce::jmin (sizeInBytes - headerBytes, length));
 }
 } // namespace
 
@@ -33,24 +80,33 @@ void BrivoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void BrivoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! blobTextIsSafe (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)
         return;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (keltro::hasRepeatedProperties (tree))
+        return;
+
+    makeParameterValuesFinite (tree);
     parameterState.replaceState (tree);
 
     discardPendingProfileReset();
 
     // Missing attributes take the empty profile's values and "no mapping";
-    // stored values are taken as they are, unchecked.
-    profileFrames.store ((int) tree.getProperty ("profileFrames", 0));
-    profileLowMidi.store ((float) (double) tree.getProperty ("profileLowMidi", 127.0));
-    profileHighMidi.store ((float) (double) tree.getProperty ("profileHighMidi", 0.0));
-    profileConfidence.store ((float) (double) tree.getProperty ("profileConfidence", 0.0));
-    profilePitchMean.store ((float) (double) tree.getProperty ("profilePitchMean", 0.0));
-    profilePitchDeviation.store ((float) (double) tree.getProperty ("profilePitchDeviation", 0.0));
-    neuralBias.store ((float) (double) tree.getProperty ("neuralBias", 0.0));
+    // finite stored values are taken as they are, unchecked.
+    using keltro::readStoredInteger;
+    using keltro::readStoredFloat;
+    profileFrames.store (readStoredInteger (tree, "profileFrames", 0));
+    profileLowMidi.store (readStoredFloat (tree, "profileLowMidi", 127.0f));
+    profileHighMidi.store (readStoredFloat (tree, "profileHighMidi", 0.0f));
+    profileConfidence.store (readStoredFloat (tree, "profileConfidence", 0.0f));
+    profilePitchMean.store (readStoredFloat (tree, "profilePitchMean", 0.0f));
+    profilePitchDeviation.store (readStoredFloat (tree, "profilePitchDeviation", 0.0f));
+    neuralBias.store (readStoredFloat (tree, "neuralBias", 0.0f));
     for (size_t slot = 0; slot < midiCC.size(); ++slot)
-        midiCC[slot].store ((int) tree.getProperty (midiControllerKey (slot), -1));
+        midiCC[slot].store (readStoredInteger (tree, midiControllerKey (slot), -1));
 }

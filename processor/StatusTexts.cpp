@@ -1,5 +1,62 @@
 #include "processor/BrivoraAudioProcessor.h"
 
-// Status texts: to be built.
-juce::String BrivoraAudioProcessor::voiceProfileStatusText() const { return {}; }
-juce::String BrivoraAudioProcessor::engineStatusText() const { return {}; }
+#include "processor/VoiceRanges.h"
+
+#include <cmath>
+
+// The two status lines under the editor's pitch readout. Message thread; each
+// value is read once, so a line may mix two successive learning steps.
+
+namespace
+{
+constexpr int calibratedFrameCount = 80;
+
+/** "voiceInput" raw value truncated and clamped to a voice-range index; a
+    value that is not a number shows the first range. */
+size_t voiceRangeIndex (float raw)
+{
+    const auto last = (float) (voiceRangeCount - 1);
+    if (raw >= last)
+        return voiceRangeCount - 1;
+    return raw > 0.0f ? (size_t) raw : 0;
+}
+
+/** Nearest whole MIDI note, halves away from zero. */
+juce::String roundedNote (float midi)
+{
+    return juce::String ((long) std::lround (midi));
+}
+} // namespace
+
+juce::String BrivoraAudioProcessor::engineStatusText() const
+{
+    juce::String text (voiceRanges[voiceRangeIndex (rawParameter ("voiceInput"))].label);
+    text << " INPUT | "
+         << (rawParameter ("trackingMode") > 0.5f ? "PRECISION VOCAL TRACKING" : "LIVE PITCH ENGINE READY");
+
+    if (rawParameter ("aiAssist") > 0.5f)
+        text << (hostRecording.load() ? " | AI ASSIST LEARNING" : " | AI ASSIST: AWAITING RECORD");
+    else
+        text << " | AI ASSIST OFF";
+
+    return text;
+}
+
+juce::String BrivoraAudioProcessor::voiceProfileStatusText() const
+{
+    const int frames = profileFrames.load();
+
+    if (rawParameter ("learnVoice") > 0.5f)
+    {
+        // 64-bit so that a frame count restored from a damaged project cannot overflow.
+        const auto percent = juce::jmin ((juce::int64) frames * 100 / calibratedFrameCount, (juce::int64) 100);
+        return "CALIBRATING VOICE " + juce::String (percent) + "%";
+    }
+
+    if (frames < calibratedFrameCount)
+        return "VOICE PROFILE NOT CALIBRATED";
+
+    static const juce::String enDash (juce::CharPointer_UTF8 ("\xe2\x80\x93"));
+    return "VOICE PROFILE READY  " + roundedNote (profileLowMidi.load()) + enDash
+           + roundedNote (profileHighMidi.load()) + " MIDI";
+}

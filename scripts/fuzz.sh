@@ -29,8 +29,10 @@ for target in "${targets[@]}"; do
     scratch="build-fuzz/corpus/$target"
     rm -rf "$scratch" && mkdir -p "$scratch"
     [ -d "tests/fuzz/corpus/$target" ] && cp -r "tests/fuzz/corpus/$target/." "$scratch/"
-    HOME="$root/build-fuzz/test-home" "build-fuzz/tests/$target" -max_total_time="$seconds" \
-        -print_final_stats=1 "$scratch" > "build-fuzz/$target.log" 2>&1 &
+    mkdir -p "build-fuzz/artifacts/$target"
+    HOME="$root/build-fuzz/test-home" "build-fuzz/tests/$target" -max_total_time="$seconds" -timeout=30 \
+        -artifact_prefix="build-fuzz/artifacts/$target/" -print_final_stats=1 "$scratch" \
+        > "build-fuzz/$target.log" 2>&1 &
     pids+=($!)
 done
 

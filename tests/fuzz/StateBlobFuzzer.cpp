@@ -1,0 +1,112 @@
+// Feeds arbitrary bytes to setStateInformation, as a damaged or hostile
+// project would. Checks that a blob the restore refuses changes nothing, that
+// an accepted one restores to a state that saves and restores to the same
+// bytes again, and that the block chain and the status lines then run on
+// whatever was restored with finite output.
+
+#include "processor/BrivoraAudioProcessor.h"
+#include "processor/UntrustedText.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+constexpr double sampleRate = 44100.0;
+constexpr int blockSize = 256;
+
+juce::MemoryBlock stateOf (BrivoraAudioProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+void require (bool condition, const char* what)
+{
+    if (! condition)
+    {
+        std::fprintf (stderr, "property violated: %s\n", what);
+        std::abort();
+    }
+}
+
+BrivoraAudioProcessor& fuzzedProcessor()
+{
+    // Kept for the whole run (and never destroyed): building a processor per
+    // input would cost more than the restore under test.
+    static auto* processor = []
+    {
+        static const auto* const initialiser = new juce::ScopedJuceInitialiser_GUI();
+        juce::ignoreUnused (initialiser);
+        auto* p = new BrivoraAudioProcessor();
+        p->prepareToPlay (sampleRate, blockSize);
+        return p;
+    }();
+    return *processor;
+}
+
+/** Whether a restore takes the blob: its text must pass the gate in front of
+    the framework's XML parser (which is not asked about text that does not:
+    it could loop for ever or read out of bounds), the framework's wrapper must
+    accept it, and no element may repeat an attribute. */
+bool restoreAccepts (const std::uint8_t* data, int size)
+{
+    if (size <= 8)
+        return false;
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (data + 4);
+    if (length <= 0 || ! keltro::isSafeXmlText (reinterpret_cast<const char*> (data) + 8, juce::jmin (size - 8, length)))
+        return false;
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, size);
+    return xml != nullptr && ! keltro::hasRepeatedProperties (juce::ValueTree::fromXml (*xml));
+}
+
+void processVoicedBlock (BrivoraAudioProcessor& processor)
+{
+    static juce::AudioBuffer<float> block (2, blockSize);
+    static double phase = 0.0;
+    constexpr double increment = 2.0 * 3.141592653589793 * 220.0 / sampleRate;
+    for (int i = 0; i < blockSize; ++i, phase += increment)
+        for (int channel = 0; channel < 2; ++channel)
+            block.setSample (channel, i, (float) (0.3 * std::sin (phase) + 0.1 * std::sin (2.0 * phase)));
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, 99), 0);
+    processor.processBlock (block, midi);
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < blockSize; ++i)
+            require (std::isfinite (block.getSample (channel, i)), "block output is finite");
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    if (size > (std::size_t) std::numeric_limits<int>::max())
+        return 0;
+
+    auto& processor = fuzzedProcessor();
+    const auto before = stateOf (processor);
+    const bool accepted = restoreAccepts (data, (int) size);
+
+    processor.setStateInformation (data, (int) size);
+    const auto restored = stateOf (processor);
+
+    if (! accepted)
+    {
+        require (restored == before, "a refused blob changes nothing");
+        return 0;
+    }
+
+    processor.setStateInformation (restored.getData(), (int) restored.getSize());
+    require (stateOf (processor) == restored, "a saved state restores to the same bytes");
+
+    processVoicedBlock (processor);
+    (void) processor.engineStatusText();
+    (void) processor.voiceProfileStatusText();
+    return 0;
+}

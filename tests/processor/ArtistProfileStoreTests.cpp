@@ -1,0 +1,315 @@
+// Artist profiles: the exact file a save writes, what a load accepts, the
+// folder listing, deletion, and names that must never leave the folder.
+
+#include "tests/processor/GoldenFiles.h"
+#include "tests/support/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+struct ProfileTestTag;
+template <>
+struct ProcessorInternals<ProfileTestTag>
+{
+    static juce::String& profileName (BrivoraAudioProcessor& p) { return p.profileName; }
+};
+using Internals = ProcessorInternals<ProfileTestTag>;
+using namespace keltro::test;
+
+namespace
+{
+/** Every test gets a fresh, empty home folder of its own in the temp folder,
+    so tests may run in parallel and never touch a real profile folder. */
+class ArtistProfiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const char* home = std::getenv ("HOME"))
+            previousHome = home;
+        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getNonexistentChildFile ("keltro-profile-test", {}, false);
+        ASSERT_TRUE (home.createDirectory());
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        folder = BrivoraAudioProcessor::getArtistProfileDirectory();
+        ASSERT_TRUE (folder.isAChildOf (home));
+    }
+
+    void TearDown() override
+    {
+        home.deleteRecursively();
+        if (previousHome.isNotEmpty())
+            setenv ("HOME", previousHome.toRawUTF8(), 1);
+        else
+            unsetenv ("HOME");
+    }
+
+    void calibrate (int frames = 96)
+    {
+        processor.profileFrames = frames;
+        processor.profileLowMidi = 52.0f;
+        processor.profileHighMidi = 71.25f;
+        processor.profileConfidence = 0.9375f;
+        processor.profilePitchMean = 60.0f;
+        processor.profilePitchDeviation = 1.5f;
+        processor.neuralBias = 0.0625f;
+    }
+
+    /** Writes the bytes as they are, whatever their encoding. */
+    void writeProfile (const juce::String& fileName, const std::string& bytes)
+    {
+        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_TRUE (folder.getChildFile (fileName).replaceWithData (bytes.data(), bytes.size()));
+    }
+
+    juce::String& profileName() { return Internals::profileName (processor); }
+
+    juce::String previousHome;
+    juce::File home, folder;
+    BrivoraAudioProcessor processor;
+};
+
+TEST_F (ArtistProfiles, SavedFileMatchesTheGoldenTextByteForByte)
+{
+    calibrate();
+    setParameter (processor, "voiceInput", 1.0f);
+
+    ASSERT_TRUE (processor.saveArtistProfile ("  Anna / Lead  "));
+
+    const auto file = folder.getChildFile ("Anna _ Lead.keltroartist");
+    ASSERT_TRUE (file.existsAsFile());
+    juce::MemoryBlock written;
+    file.loadFileAsData (written);
+    const auto golden = goldenBytes ("Anna _ Lead.keltroartist");
+    ASSERT_GT (golden.getSize(), 0u) << "golden file missing";
+    EXPECT_EQ (written.toString().toStdString(), golden.toString().toStdString());
+    EXPECT_EQ (written, golden);
+    EXPECT_EQ (profileName(), "Anna _ Lead");
+
+    // Saving again replaces the file; no temporary file stays behind.
+    processor.profileFrames = 200;
+    ASSERT_TRUE (processor.saveArtistProfile ("Anna / Lead"));
+    EXPECT_TRUE (file.loadFileAsString().contains ("frames=\"200\""));
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F (ArtistProfiles, NamesAreTrimmedCutAndStrippedOfReservedCharacters)
+{
+    const juce::String seventy = juce::String::repeatedString ("abcdefghij", 7);
+    const juce::String blankAt64 = juce::String::repeatedString ("x", 63) + " " + "tail";
+    const struct { juce::String name, sanitised; } rows[] = {
+        { "  Anna / Lead  ", "Anna _ Lead" },
+        { "a\\b/c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j" },
+        { seventy, seventy.substring (0, 64) },
+        { blankAt64, juce::String::repeatedString ("x", 63) },
+        { "\t \n", "" },
+        { juce::String (juce::CharPointer_UTF8 ("S\xc3\xa4ngerin \xe2\x99\xaa")), juce::String (juce::CharPointer_UTF8 ("S\xc3\xa4ngerin \xe2\x99\xaa")) },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (BrivoraAudioProcessor::sanitiseProfileName (row.name), row.sanitised) << row.name;
+}
+
+TEST_F (ArtistProfiles, NoNameAddressesAFileOutsideTheProfileFolder)
+{
+    calibrate();
+    const char* names[] = { "../x", "..\\x", "a/b", "C:x", "..", ".", "~", "~root", "/etc/passwd",
+                            "../../../../../../tmp/escape", "./.././x" };
+
+    for (const char* name : names)
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (processor.saveArtistProfile (name));
+        const auto files = folder.findChildFiles (juce::File::findFilesAndDirectories, false);
+        ASSERT_EQ (files.size(), 1);
+        EXPECT_EQ (files[0].getFileName(), BrivoraAudioProcessor::sanitiseProfileName (name) + ".keltroartist");
+        EXPECT_TRUE (processor.loadArtistProfile (name));
+        EXPECT_TRUE (processor.deleteArtistProfile (name));
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+
+    // A 70-character name is saved under its first 64 characters.
+    const auto seventy = juce::String::repeatedString ("n", 70);
+    ASSERT_TRUE (processor.saveArtistProfile (seventy));
+    EXPECT_TRUE (folder.getChildFile (seventy.substring (0, 64) + ".keltroartist").existsAsFile());
+
+    // Nothing was written anywhere but the profile folder.
+    const auto everything = home.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+    for (const auto& file : everything)
+        EXPECT_EQ (file.getParentDirectory(), folder) << file.getFullPathName();
+    EXPECT_FALSE (juce::File ("/tmp/escape.keltroartist").exists());
+}
+
+TEST_F (ArtistProfiles, UncalibratedOrBlankSavesAreRefusedWithoutCreatingTheFolder)
+{
+    calibrate (79);
+    EXPECT_FALSE (processor.saveArtistProfile ("Anna"));
+    calibrate (80);
+    EXPECT_FALSE (processor.saveArtistProfile ("   "));
+    EXPECT_FALSE (processor.saveArtistProfile (""));
+    EXPECT_FALSE (folder.getParentDirectory().exists());
+    EXPECT_TRUE (profileName().isEmpty());
+
+    // A folder that cannot be created fails the save and leaves the name alone.
+    ASSERT_TRUE (folder.getParentDirectory().getParentDirectory().createDirectory());
+    ASSERT_TRUE (folder.getParentDirectory().replaceWithText ("not a folder"));
+    profileName() = "Previous";
+    EXPECT_FALSE (processor.saveArtistProfile ("Anna"));
+    EXPECT_EQ (profileName(), "Previous");
+}
+
+TEST_F (ArtistProfiles, LoadStoresEveryValueAndSelectsTheVoice)
+{
+    writeProfile ("Bo.keltroartist",
+                  R"(<?xml version="1.0" encoding="UTF-8"?><KELTRO_ARTIST_PROFILE name="ignored" frames="93")"
+                  R"( lowMidi="50.5" highMidi="72.0" confidence="0.875" pitchMean="61.25" pitchDeviation="2.0")"
+                  R"( voiceInput="7" neuralBias="5" formatVersion="99"/>)");
+    processor.prepareToPlay (44100.0, 512);
+
+    ASSERT_TRUE (processor.loadArtistProfile (" Bo "));
+    EXPECT_EQ (processor.profileFrames.load(), 93);
+    EXPECT_EQ (processor.profileLowMidi.load(), 50.5f);
+    EXPECT_EQ (processor.profileHighMidi.load(), 72.0f);
+    EXPECT_EQ (processor.profileConfidence.load(), 0.875f);
+    EXPECT_EQ (processor.profilePitchMean.load(), 61.25f);
+    EXPECT_EQ (processor.profilePitchDeviation.load(), 2.0f);
+    EXPECT_EQ (processor.neuralBias.load(), 5.0f); // outside the learning range, kept
+    EXPECT_EQ (rawValue (processor, "voiceInput"), 3.0f); // 7 / 3 clamps to Bass
+    EXPECT_EQ (profileName(), "Bo");
+
+    // The loaded profile survives the next preparation, name included.
+    processor.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (processor.profileFrames.load(), 93);
+    EXPECT_EQ (processor.profileLowMidi.load(), 50.5f);
+    EXPECT_EQ (profileName(), "Bo");
+}
+
+TEST_F (ArtistProfiles, LoadOfTheBareRootGivesTheEmptyProfileAndTenor)
+{
+    calibrate();
+    setParameter (processor, "voiceInput", 0.0f);
+    writeProfile ("Empty.keltroartist", "<KELTRO_ARTIST_PROFILE/>");
+
+    ASSERT_TRUE (processor.loadArtistProfile ("Empty"));
+    EXPECT_EQ (processor.profileFrames.load(), 0);
+    EXPECT_EQ (processor.profileLowMidi.load(), 127.0f);
+    for (float value : { processor.profileHighMidi.load(), processor.profileConfidence.load(),
+                         processor.profilePitchMean.load(), processor.profilePitchDeviation.load(),
+                         processor.neuralBias.load() })
+        EXPECT_EQ (value, 0.0f);
+    EXPECT_EQ (rawValue (processor, "voiceInput"), 2.0f);
+    EXPECT_EQ (profileName(), "Empty");
+}
+
+TEST_F (ArtistProfiles, LoadAfterAPendingNewArtistKeepsTheLoadedProfile)
+{
+    writeProfile ("Cy.keltroartist", R"(<KELTRO_ARTIST_PROFILE frames="85" lowMidi="55.0" neuralBias="0.1"/>)");
+    processor.prepareToPlay (44100.0, 512);
+    processor.resetVoiceProfile(); // not yet carried out by an audio block
+    ASSERT_TRUE (processor.loadArtistProfile ("Cy"));
+
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
+
+    EXPECT_EQ (processor.profileFrames.load(), 85);
+    EXPECT_EQ (processor.profileLowMidi.load(), 55.0f);
+    EXPECT_EQ (processor.neuralBias.load(), 0.1f);
+}
+
+TEST_F (ArtistProfiles, BadFilesLoadNothingAndChangeNothing)
+{
+    const struct { const char* name; const char* text; } rows[] = {
+        { "Other", R"(<SOMETHING_ELSE frames="90"/>)" },
+        { "NotXml", "frames=90" },
+        { "Blank", "" },
+        { "Truncated", R"(<?xml version="1.0" encoding="UTF-8"?><KELTRO_ARTIST_PROFILE name="T" frames="9)" },
+        { "Unclosed", R"(<KELTRO_ARTIST_PROFILE frames="90">)" },
+        { "Repeated", R"(<KELTRO_ARTIST_PROFILE frames="90" frames="91"/>)" },
+        { "NotUtf8", "<KELTRO_ARTIST_PROFILE frames=\"90\" name=\"\xce\xce\"/>" },
+    };
+
+    calibrate();
+    setParameter (processor, "voiceInput", 1.0f);
+    profileName() = "Current";
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        writeProfile (juce::String (row.name) + ".keltroartist", row.text);
+        EXPECT_FALSE (processor.loadArtistProfile (row.name));
+        EXPECT_EQ (processor.profileFrames.load(), 96);
+        EXPECT_EQ (processor.profileLowMidi.load(), 52.0f);
+        EXPECT_EQ (processor.neuralBias.load(), 0.0625f);
+        EXPECT_EQ (rawValue (processor, "voiceInput"), 1.0f);
+        EXPECT_EQ (profileName(), "Current");
+    }
+
+    EXPECT_FALSE (processor.loadArtistProfile ("Missing"));
+    EXPECT_EQ (profileName(), "Current");
+}
+
+TEST_F (ArtistProfiles, DocumentTypeCannotPullInOtherFiles)
+{
+    // Were the file parsed with its folder as the source of external
+    // documents, "&x;" would expand to 90 from the other file. A document
+    // type is refused outright.
+    const auto other = home.getChildFile ("other.dtd");
+    ASSERT_TRUE (other.replaceWithText ("<!ENTITY x \"90\">"));
+    writeProfile ("Ext.keltroartist", "<?xml version=\"1.0\"?><!DOCTYPE KELTRO_ARTIST_PROFILE SYSTEM \""
+                                          + other.getFullPathName().toStdString()
+                                          + "\"><KELTRO_ARTIST_PROFILE frames=\"&x;\"/>");
+
+    EXPECT_FALSE (processor.loadArtistProfile ("Ext"));
+    EXPECT_EQ (processor.profileFrames.load(), 0);
+}
+
+TEST_F (ArtistProfiles, DeleteReportsGoneFilesAndClearsTheCurrentName)
+{
+    calibrate();
+    ASSERT_TRUE (processor.saveArtistProfile ("Anna"));
+    ASSERT_TRUE (processor.saveArtistProfile ("Bob"));
+    ASSERT_EQ (profileName(), "Bob");
+
+    EXPECT_TRUE (processor.deleteArtistProfile ("Anna"));
+    EXPECT_EQ (profileName(), "Bob"); // another profile's deletion keeps the name
+    EXPECT_TRUE (processor.deleteArtistProfile ("bob")); // no such file; the name compares case-sensitively
+    EXPECT_EQ (profileName(), "Bob");
+    EXPECT_TRUE (processor.deleteArtistProfile ("Bob"));
+    EXPECT_FALSE (folder.getChildFile ("Bob.keltroartist").exists());
+    EXPECT_TRUE (profileName().isEmpty());
+
+    profileName() = "Ghost";
+    EXPECT_TRUE (processor.deleteArtistProfile (" Ghost ")); // no file, but it was the current name
+    EXPECT_TRUE (profileName().isEmpty());
+    EXPECT_EQ (processor.profileFrames.load(), 96); // the learned values stay
+
+    // An empty name addresses the file named only ".keltroartist".
+    writeProfile (".keltroartist", "<KELTRO_ARTIST_PROFILE/>");
+    EXPECT_TRUE (processor.deleteArtistProfile (""));
+    EXPECT_FALSE (folder.getChildFile (".keltroartist").exists());
+
+    // An entry that exists but cannot be removed reports false and keeps the name.
+    const auto stuck = folder.getChildFile ("Stuck.keltroartist");
+    ASSERT_TRUE (stuck.getChildFile ("inner").createDirectory());
+    profileName() = "Stuck";
+    EXPECT_FALSE (processor.deleteArtistProfile ("Stuck"));
+    EXPECT_EQ (profileName(), "Stuck");
+}
+
+TEST_F (ArtistProfiles, ListingIsSortedIgnoringCaseAndKeepsDotNamesWhole)
+{
+    EXPECT_TRUE (processor.getArtistProfileNames().isEmpty()); // no folder yet
+
+    calibrate();
+    for (const char* name : { "Bob", "anna", "Carl" })
+        ASSERT_TRUE (processor.saveArtistProfile (name));
+    writeProfile (".keltroartist", "<KELTRO_ARTIST_PROFILE/>");
+    writeProfile ("notes.txt", "not a profile");
+    ASSERT_TRUE (folder.getChildFile ("Sub.keltroartist").createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("Sub.keltroartist").getChildFile ("Deep.keltroartist").replaceWithText ("x"));
+
+    EXPECT_EQ (processor.getArtistProfileNames(), (juce::StringArray { ".keltroartist", "anna", "Bob", "Carl" }));
+}
+} // namespace

@@ -1,0 +1,373 @@
+// The state blob: its bytes, a full round trip, what a restore accepts, and
+// that every rejected blob leaves the processor exactly as it was.
+
+#include "tests/processor/GoldenFiles.h"
+#include "tests/support/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+struct StateTestTag;
+template <>
+struct ProcessorInternals<StateTestTag>
+{
+    static int midiCC (const BrivoraAudioProcessor& p, int slot) { return p.midiCC[(size_t) slot].load(); }
+    static void setMidiCC (BrivoraAudioProcessor& p, int slot, int controller) { p.midiCC[(size_t) slot] = controller; }
+    static juce::String& profileName (BrivoraAudioProcessor& p) { return p.profileName; }
+};
+using Internals = ProcessorInternals<StateTestTag>;
+using namespace keltro::test;
+
+namespace
+{
+juce::MemoryBlock stateOf (BrivoraAudioProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+std::string textOf (const juce::MemoryBlock& blob)
+{
+    return std::string (static_cast<const char*> (blob.getData()) + 8, blob.getSize() - 9);
+}
+
+juce::MemoryBlock blobOf (const juce::String& xmlText)
+{
+    juce::MemoryBlock blob;
+    BrivoraAudioProcessor::copyXmlToBinary (*juce::parseXML (xmlText), blob);
+    return blob;
+}
+
+juce::uint32 wordAt (const juce::MemoryBlock& blob, size_t offset)
+{
+    return juce::ByteOrder::littleEndianInt (static_cast<const char*> (blob.getData()) + offset);
+}
+
+void restore (BrivoraAudioProcessor& processor, const juce::MemoryBlock& blob)
+{
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+}
+
+/** A processor whose every saved value differs from a fresh one. */
+void makeEverythingNonDefault (BrivoraAudioProcessor& processor)
+{
+    const struct { const char* id; float value; } parameters[] = {
+        { "bypass", 1 }, { "learnVoice", 1 }, { "midiLearn", 1 }, { "aiAssist", 0 }, { "trackingMode", 1 },
+        { "voiceInput", 3 }, { "amount", 37 }, { "speed", 61 }, { "tolerance", 22 }, { "humanize", 9 },
+        { "inputGain", -7 }, { "outputGain", 13 }, { "key", 10 }, { "scale", 2 },
+    };
+    for (const auto& parameter : parameters)
+        setParameter (processor, parameter.id, parameter.value);
+
+    processor.profileFrames = 123;
+    processor.profileLowMidi = 48.25f;
+    processor.profileHighMidi = 74.5f;
+    processor.profileConfidence = 0.91f;
+    processor.profilePitchMean = 60.125f;
+    processor.profilePitchDeviation = 1.75f;
+    processor.neuralBias = -0.0625f;
+    for (int slot = 0; slot < 6; ++slot)
+        Internals::setMidiCC (processor, slot, 20 + slot * 7);
+}
+
+struct ProfileSnapshot
+{
+    int frames;
+    float low, high, confidence, mean, deviation, bias;
+    std::array<int, 6> controllers;
+};
+
+ProfileSnapshot snapshot (const BrivoraAudioProcessor& processor)
+{
+    ProfileSnapshot s { processor.profileFrames.load(), processor.profileLowMidi.load(),
+                        processor.profileHighMidi.load(), processor.profileConfidence.load(),
+                        processor.profilePitchMean.load(), processor.profilePitchDeviation.load(),
+                        processor.neuralBias.load(), {} };
+    for (int slot = 0; slot < 6; ++slot)
+        s.controllers[(size_t) slot] = Internals::midiCC (processor, slot);
+    return s;
+}
+
+void expectSameProfile (const ProfileSnapshot& a, const ProfileSnapshot& b)
+{
+    EXPECT_EQ (a.frames, b.frames);
+    EXPECT_EQ (a.low, b.low);
+    EXPECT_EQ (a.high, b.high);
+    EXPECT_EQ (a.confidence, b.confidence);
+    EXPECT_EQ (a.mean, b.mean);
+    EXPECT_EQ (a.deviation, b.deviation);
+    EXPECT_EQ (a.bias, b.bias);
+    EXPECT_EQ (a.controllers, b.controllers);
+}
+
+//==============================================================================
+TEST (ProcessorState, FreshBlobBytesMatchTheGoldenText)
+{
+    BrivoraAudioProcessor processor;
+    const auto blob = stateOf (processor);
+
+    ASSERT_GT (blob.getSize(), 9u);
+    EXPECT_EQ (wordAt (blob, 0), 0x21324356u); // "VC2!"
+    EXPECT_EQ (std::string (static_cast<const char*> (blob.getData()), 4), "VC2!");
+    EXPECT_EQ (wordAt (blob, 4), blob.getSize() - 9);
+    EXPECT_EQ (blob[blob.getSize() - 1], 0);
+
+    // Profile attributes in order, then the mapping, then the PARAM children,
+    // all on one line after the declaration.
+    const auto golden = goldenBytes ("fresh-state.xml");
+    ASSERT_GT (golden.getSize(), 0u) << "golden file missing";
+    EXPECT_EQ (textOf (blob), golden.toString().toStdString());
+
+    // A block the host hands in with old content is overwritten and trimmed.
+    juce::MemoryBlock reused (blob.getSize() * 3, true);
+    reused.fillWith (0x7f);
+    processor.getStateInformation (reused);
+    EXPECT_EQ (reused, blob);
+}
+
+TEST (ProcessorState, RoundTripKeepsParametersProfileBiasAndMapping)
+{
+    BrivoraAudioProcessor source;
+    makeEverythingNonDefault (source);
+    Internals::profileName (source) = "Anna";
+    const auto blob = stateOf (source);
+
+    BrivoraAudioProcessor restored;
+    restore (restored, blob);
+
+    for (int i = 0; i < source.getParameters().size(); ++i)
+        EXPECT_EQ (restored.getParameters()[i]->getValue(), source.getParameters()[i]->getValue())
+            << source.getParameters()[i]->getName (32);
+    expectSameProfile (snapshot (restored), snapshot (source));
+    EXPECT_TRUE (Internals::profileName (restored).isEmpty());
+
+    // Writing again gives the same bytes.
+    EXPECT_EQ (stateOf (restored), blob);
+}
+
+TEST (ProcessorState, RestoredProfileSurvivesTheNextPreparation)
+{
+    BrivoraAudioProcessor source;
+    makeEverythingNonDefault (source);
+
+    BrivoraAudioProcessor restored;
+    restore (restored, stateOf (source));
+    restored.prepareToPlay (48000.0, 256);
+
+    expectSameProfile (snapshot (restored), snapshot (source));
+}
+
+TEST (ProcessorState, RestoreAfterAPendingNewArtistKeepsTheRestoredProfile)
+{
+    BrivoraAudioProcessor source;
+    makeEverythingNonDefault (source);
+    setParameter (source, "bypass", 0.0f);
+    setParameter (source, "learnVoice", 0.0f);
+
+    BrivoraAudioProcessor restored;
+    restored.prepareToPlay (44100.0, 512);
+    restored.resetVoiceProfile(); // not yet carried out by an audio block
+    restore (restored, stateOf (source));
+
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+    juce::MidiBuffer midi;
+    restored.processBlock (block, midi);
+
+    expectSameProfile (snapshot (restored), snapshot (source));
+}
+
+TEST (ProcessorState, ForeignRootNameIsAcceptedAndKept)
+{
+    BrivoraAudioProcessor processor;
+    restore (processor, blobOf (R"(<OTHER_ROOT profileFrames="90" midiCC3="64"><PARAM id="amount" value="33.0"/></OTHER_ROOT>)"));
+
+    EXPECT_EQ (rawValue (processor, "amount"), 33.0f);
+    EXPECT_EQ (processor.profileFrames.load(), 90);
+    EXPECT_EQ (Internals::midiCC (processor, 3), 64);
+
+    const auto xml = juce::parseXML (juce::String (textOf (stateOf (processor))));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "OTHER_ROOT");
+}
+
+TEST (ProcessorState, MissingAttributesEmptyTheProfileAndClearTheMapping)
+{
+    BrivoraAudioProcessor processor;
+    makeEverythingNonDefault (processor);
+    restore (processor, blobOf ("<PARAMETERS/>"));
+
+    expectSameProfile (snapshot (processor), { 0, 127.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, { -1, -1, -1, -1, -1, -1 } });
+}
+
+TEST (ProcessorState, StoredNumbersAreTakenUncheckedButNeverAsNaNOrInfinity)
+{
+    struct Row
+    {
+        const char* attribute;
+        const char* text;
+        double expected; // for "midiCC0" and "profileFrames" an integer
+    };
+    const Row rows[] = {
+        // Outside the learning ranges, yet taken as they are.
+        { "neuralBias", "5", 5.0 },
+        { "midiCC0", "300", 300 },
+        { "profileFrames", "-4", -4 },
+        { "profileHighMidi", "  71.5xyz", 71.5 },
+        // Text that does not begin with a number reads as 0.
+        { "profileConfidence", "abc", 0.0 },
+        { "profileFrames", "", 0 },
+        // Integers wrap like the framework's reading, without its overflow.
+        { "profileFrames", "-2147483648", std::numeric_limits<int>::min() },
+        { "midiCC0", "4294967297", 1 },
+        // Not finite as a float: read as if missing.
+        { "profileLowMidi", "nan", 127.0 },
+        { "neuralBias", "-inf", 0.0 },
+        { "profileLowMidi", "1e39", 127.0 },
+        { "profileLowMidi", "1e99999999999", 127.0 },
+        { "profilePitchMean", "1e-99999999999", 0.0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.attribute) + "=" + row.text);
+        BrivoraAudioProcessor processor;
+        juce::XmlElement root ("PARAMETERS");
+        root.setAttribute (row.attribute, row.text);
+        juce::MemoryBlock blob;
+        BrivoraAudioProcessor::copyXmlToBinary (root, blob);
+        restore (processor, blob);
+
+        const juce::String attribute (row.attribute);
+        if (attribute == "midiCC0")
+            EXPECT_EQ (Internals::midiCC (processor, 0), (int) row.expected);
+        else if (attribute == "profileFrames")
+            EXPECT_EQ (processor.profileFrames.load(), (int) row.expected);
+        else
+        {
+            const auto& value = attribute == "neuralBias"        ? processor.neuralBias
+                              : attribute == "profileLowMidi"    ? processor.profileLowMidi
+                              : attribute == "profileHighMidi"   ? processor.profileHighMidi
+                              : attribute == "profileConfidence" ? processor.profileConfidence
+                                                                 : processor.profilePitchMean;
+            EXPECT_EQ (value.load(), (float) row.expected);
+        }
+    }
+}
+
+TEST (ProcessorState, ParameterValuesThatAreNotNumbersTakeTheDefault)
+{
+    BrivoraAudioProcessor processor;
+    setParameter (processor, "amount", 40.0f);
+    setParameter (processor, "voiceInput", 0.0f);
+    restore (processor, blobOf (R"(<PARAMETERS><PARAM id="amount" value="nan"/><PARAM id="voiceInput" value="inf"/>)"
+                                R"(<PARAM id="speed" value="1e99999999999"/><PARAM id="humanize" value="12.0"/></PARAMETERS>)"));
+
+    EXPECT_EQ (rawValue (processor, "amount"), 100.0f);
+    EXPECT_EQ (rawValue (processor, "voiceInput"), 2.0f);
+    EXPECT_EQ (rawValue (processor, "speed"), 15.0f);
+    EXPECT_EQ (rawValue (processor, "humanize"), 12.0f);
+    // The next blob holds numbers only.
+    EXPECT_EQ (textOf (stateOf (processor)).find ("nan"), std::string::npos);
+    EXPECT_EQ (textOf (stateOf (processor)).find ("inf"), std::string::npos);
+}
+
+TEST (ProcessorState, RejectedBlobsChangeNothing)
+{
+    BrivoraAudioProcessor reference;
+    const auto valid = stateOf (reference);
+
+    const auto withWord = [&valid] (size_t offset, juce::uint32 word)
+    {
+        auto blob = valid;
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian (word);
+        blob.copyFrom (&littleEndian, (int) offset, 4);
+        return blob;
+    };
+    const auto fromText = [] (const std::string& text)
+    {
+        juce::MemoryBlock blob;
+        juce::MemoryOutputStream out (blob, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        out.flush();
+        return blob;
+    };
+
+    std::string deepElements;
+    for (int level = 0; level < 40; ++level)
+        deepElements += "<a>";
+
+    const struct { const char* name; juce::MemoryBlock blob; } rows[] = {
+        { "empty", {} },
+        { "four bytes", juce::MemoryBlock (valid.getData(), 4) },
+        { "header only", juce::MemoryBlock (valid.getData(), 8) },
+        { "wrong magic", withWord (0, 0x21324357u) },
+        { "zero length", withWord (4, 0u) },
+        { "negative length", withWord (4, 0x80000000u) },
+        { "not XML", fromText ("profileFrames=90") },
+        { "blank text", fromText ("   ") },
+        { "cut inside an element", juce::MemoryBlock (valid.getData(), valid.getSize() / 2) },
+        { "unclosed root", fromText (R"(<PARAMETERS profileFrames="90"><PARAM id="amount" value="5.0"/>)") },
+        // Bytes that are not UTF-8 (a cut sequence, a lone lead byte at the end).
+        { "broken UTF-8 inside", fromText ("<PARAMETERS profileFrames=\"90\"><PARAM id=\"amou\xce\xce\xcent\" value=\"5.0\"/></PARAMETERS>") },
+        { "lead byte at the end", fromText ("<PARAMETERS profileFrames=\"90\"/>\xe2") },
+        // Markup the parser cannot be trusted with (see isSafeXmlText).
+        { "document type", fromText (R"(<!DOCTYPE PARAMETERS><PARAMETERS profileFrames="90"/>)") },
+        { "named entity", fromText (R"(<PARAMETERS profileFrames="&ninety;"/>)") },
+        { "repeated attribute", fromText (R"(<PARAMETERS profileFrames="90" profileFrames="91"/>)") },
+        { "repeated attribute in a child", fromText (R"(<PARAMETERS><PARAM id="amount" value="5.0" value="6.0"/></PARAMETERS>)") },
+        { "nested too deep", fromText (R"(<PARAMETERS profileFrames="90">)" + deepElements + "</PARAMETERS>") },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        BrivoraAudioProcessor processor;
+        makeEverythingNonDefault (processor);
+        const auto before = stateOf (processor);
+
+        restore (processor, row.blob);
+        EXPECT_EQ (stateOf (processor), before);
+    }
+
+    // A null pointer with size 0 is the host's "no state".
+    BrivoraAudioProcessor processor;
+    makeEverythingNonDefault (processor);
+    const auto before = stateOf (processor);
+    processor.setStateInformation (nullptr, 0);
+    EXPECT_EQ (stateOf (processor), before);
+}
+
+TEST (ProcessorState, BytesPastTheLengthAreIgnoredAndAShortBlobIsReadAsFarAsItGoes)
+{
+    BrivoraAudioProcessor source;
+    makeEverythingNonDefault (source);
+    const auto blob = stateOf (source);
+    const auto text = textOf (blob);
+
+    // Junk after the terminator.
+    auto trailing = blob;
+    trailing.append ("<junk attr=\"1\"/>", 16);
+
+    // Junk between the text and the terminator, outside the length.
+    auto inside = blob;
+    inside.removeSection (inside.getSize() - 1, 1);
+    inside.append ("<junk/>", 7);
+    inside.append ("\0", 1);
+
+    // A length word larger than the bytes present, and no terminator.
+    juce::MemoryBlock longLength (blob.getData(), blob.getSize() - 1);
+    const auto bigLength = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size() + 1000);
+    longLength.copyFrom (&bigLength, 4, 4);
+
+    for (const auto* variant : { &trailing, &inside, &longLength })
+    {
+        BrivoraAudioProcessor restored;
+        restore (restored, *variant);
+        EXPECT_EQ (stateOf (restored), blob);
+    }
+}
+} // namespace
