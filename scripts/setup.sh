@@ -9,7 +9,7 @@ packages=(
     # the framework (its module sources carry the VST3 SDK) and JACK for the standalone program
     juce-modules-source libjack-jackd2-dev fonts-dejavu-core
     # tests: GoogleTest, Xvfb for the standalone check, clang's libFuzzer and sanitizers
-    libgtest-dev xvfb xauth x11-apps imagemagick clang libclang-rt-14-dev
+    libgtest-dev xvfb xauth x11-apps x11-utils imagemagick clang libclang-rt-14-dev
     # benchmarks and their reference implementations
     libbenchmark-dev libfftw3-dev libaubio-dev librubberband-dev
 )

@@ -23,8 +23,13 @@ public:
         options.osxLibrarySubFolder = "Application Support";
        #if JUCE_LINUX || JUCE_BSD
         options.folderName = "~/.config";
+        // The framework would take the name's ".2" for an extension and replace
+        // it ("... 3.5.settings"), so the file is named here in full.
+        settings = std::make_unique<juce::PropertiesFile> (
+            juce::File ("~/.config").getChildFile (getApplicationName() + options.filenameSuffix), options);
+       #else
+        settings = std::make_unique<juce::PropertiesFile> (options);
        #endif
-        appProperties.setStorageParameters (options);
     }
 
     const juce::String getApplicationName() override { return juce::CharPointer_UTF8 (applicationName); }
@@ -37,7 +42,7 @@ public:
         const auto background = juce::LookAndFeel::getDefaultLookAndFeel()
                                     .findColour (juce::ResizableWindow::backgroundColourId);
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(), background,
-                                                                     appProperties.getUserSettings(),
+                                                                     settings.get(),
                                                                      false, juce::String(), nullptr,
                                                                      juce::Array<juce::StandalonePluginHolder::PluginInOuts>());
         mainWindow->setVisible (true);
@@ -45,8 +50,12 @@ public:
 
     void shutdown() override
     {
+        // However the program ends (window, menu or signal), the processor's
+        // state goes into the settings file with the device set-up.
+        if (mainWindow != nullptr)
+            mainWindow->pluginHolder->savePluginState();
         mainWindow = nullptr;
-        appProperties.saveIfNeeded();
+        settings->saveIfNeeded();
     }
 
     void systemRequestedQuit() override
@@ -57,7 +66,7 @@ public:
     }
 
 private:
-    juce::ApplicationProperties appProperties;
+    std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };
 } // namespace
