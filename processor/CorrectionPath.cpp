@@ -1,7 +1,200 @@
 #include "processor/BrivoraAudioProcessor.h"
 
-// Correction path: to be built. Until then nothing is shifted and the
-// processor reports no latency.
-void BrivoraAudioProcessor::prepareCorrectionPath (int) { latencySamples = 0; }
-float BrivoraAudioProcessor::updateCorrection (int) { return 0.0f; }
-void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>&, float, float) {}
+#include "processor/BufferChannelAccess.h"
+
+#include <cmath>
+
+// The correction path: once per block the last analysis is turned into a
+// smoothed correction in cents, a smoothed gate and a smoothed pitch ratio;
+// the engine shifts a copy of the block by that ratio, and every channel is
+// crossfaded (equal power) between the dry signal, delayed by the engine's
+// latency, and the shifted signal.
+
+namespace
+{
+// The engine analyses 0.12 s blocks every 0.03 s.
+constexpr double engineBlockSeconds = 0.12;
+constexpr double engineHopSeconds = 0.03;
+
+// Confidence needed to correct: Precision tracking, Live with a calibrated
+// voice profile, Live otherwise.
+constexpr float precisionThreshold = 0.84f;
+constexpr float calibratedLiveThreshold = 0.70f;
+constexpr float liveThreshold = 0.78f;
+constexpr int calibratedProfileFrames = 80;
+
+// One-pole time constants in ms.
+constexpr float gateOpenMs = 18.0f;
+constexpr float gateCloseMs = 95.0f;
+constexpr float releaseMs = 80.0f;
+constexpr float fastestCorrectionMs = 14.0f; // "speed" 1 ms would retune audibly hard
+constexpr float ratioSmoothingMs = 20.0f;
+
+// The crossfade position moves at most one full swing per 36 ms.
+constexpr float crossfadeSeconds = 0.036f;
+constexpr float halfPi = 1.5707964f;
+
+// The correction's own lag at vibrato rates (its 14 ms and 20 ms one-pole
+// smoothing at about 5 Hz), which the alignment below need not add again.
+constexpr double correctionLagSeconds = 0.03;
+
+constexpr float minimumShiftRatio = 0.5f;
+constexpr float maximumShiftRatio = 2.0f;
+
+float midiFromHz (float hz)
+{
+    return 12.0f * std::log2 (hz / 440.0f) + 69.0f;
+}
+
+/** Resizes a work buffer, zeroing it only when its size changes. */
+void resizeZeroingOnChange (juce::AudioBuffer<float>& buffer, int channels, int samples)
+{
+    if (buffer.getNumChannels() == channels && buffer.getNumSamples() == samples)
+        return;
+    buffer.setSize (channels, samples);
+    buffer.clear();
+}
+} // namespace
+
+void BrivoraAudioProcessor::prepareCorrectionPath (int channels)
+{
+    // The engine's lengths come from the rate as the host's float sees it.
+    const auto rate = (double) (float) sampleRate;
+    const auto blockLength = (int) (rate * engineBlockSeconds);
+    const auto hopLength = (int) (rate * engineHopSeconds);
+    pitchShifter.prepare (channels, blockLength, hopLength, true);
+
+    shifterIn.setSize (channels, maxBlockSize); // every use overwrites it first
+    resizeZeroingOnChange (shifterOut, channels, maxBlockSize);
+
+    latencySamples = pitchShifter.delaySamples();
+    resizeZeroingOnChange (dryDelay, channels, latencySamples + 4 * maxBlockSize);
+
+    // The engine's ratio acts on audio around its frame centre, half a block
+    // plus half a hop back. The analysis describes its window's centre, half a
+    // window back, on average half an analysis hop (window / 8) before the
+    // block's end, and the smoothing lags behind that.
+    const int engineAge = blockLength / 2 + hopLength / 2;
+    const int analysisWindow = analysisWindowSizeFor (sampleRate);
+    const int analysisAge = analysisWindow / 2 + analysisWindow / 16 + (int) std::round (correctionLagSeconds * sampleRate);
+    ratioAlignmentSamples = juce::jmax (0, engineAge - analysisAge);
+    ratioHistory.assign ((size_t) (ratioAlignmentSamples + 2 * maxBlockSize + 1), 1.0f);
+    ratioHistoryWritePos = 0;
+
+    dryWritePos = 0;
+    correctionCents = 0.0f;
+    shiftRatio = 1.0f;
+    wetMix = 0.0f;
+    gate = 0.0f;
+}
+
+float BrivoraAudioProcessor::updateCorrection (int numSamples)
+{
+    const auto rate = (float) sampleRate;
+
+    const bool precision = rawParameter ("trackingMode") > 0.5f;
+    const float threshold = precision ? precisionThreshold
+                                      : (profileFrames.load() >= calibratedProfileFrames ? calibratedLiveThreshold
+                                                                                         : liveThreshold);
+    const float detected = detectedHz.load();
+    const float confidence = pitchConfidence.load();
+
+    float correctionTarget = 0.0f, correctionMs = releaseMs, gateTarget = 0.0f, gateMs = gateCloseMs;
+
+    if (detected > 0.0f && confidence >= threshold)
+    {
+        const float detectedNote = midiFromHz (detected);
+        const float targetNote = midiFromHz (targetHz.load());
+        const float humanize = rawParameter ("humanize") * 0.01f;
+        // Humanize moves the reference from the instantaneous toward the smoothed pitch.
+        const float reference = detectedNote + (smoothedMidi - detectedNote) * humanize;
+        const float distanceCents = (targetNote - reference) * 100.0f;
+        const float beyondTolerance = std::max (std::abs (distanceCents) - rawParameter ("tolerance"), 0.0f);
+
+        correctionTarget = std::copysign (beyondTolerance * rawParameter ("amount") * 0.01f, distanceCents);
+        correctionMs = (humanize * 8.0f + 1.0f) * rawParameter ("speed");
+        gateTarget = 1.0f;
+        gateMs = gateOpenMs;
+    }
+
+    // One-pole coefficient for a time constant in ms over this block.
+    const auto k = [numSamples, rate] (float ms) { return 1.0f - std::exp (-(float) numSamples / (rate * ms * 0.001f)); };
+
+    gate += (gateTarget - gate) * k (gateMs);
+    correctionCents += (correctionTarget - correctionCents) * k (std::max (correctionMs, fastestCorrectionMs));
+    shiftRatio += (std::pow (2.0f, correctionCents / 1200.0f) - shiftRatio) * k (ratioSmoothingMs);
+
+    // Full wet from 2 cents of correction, so small corrections fade in.
+    return juce::jlimit (0.0f, 1.0f, std::abs (correctionCents) * 0.5f) * gate;
+}
+
+void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, float ratio, float wetTarget)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int channels = juce::jmin (buffer.getNumChannels(), shifterIn.getNumChannels());
+    if (channels <= 0 || numSamples > maxBlockSize)
+        return;
+
+    const auto rate = (float) sampleRate;
+
+    // The engine gets the ratio of ratioAlignmentSamples plus one block ago
+    // (see the header): the update above smoothed over this whole block, so
+    // its value describes the block's middle at best.
+    const auto historyLength = ratioHistory.size();
+    const auto delay = (size_t) (ratioAlignmentSamples + numSamples);
+    const auto alignedRatio = ratioHistory[(ratioHistoryWritePos + historyLength - delay) % historyLength];
+    for (int i = 0; i < numSamples; ++i)
+    {
+        ratioHistory[ratioHistoryWritePos] = ratio;
+        if (++ratioHistoryWritePos == historyLength)
+            ratioHistoryWritePos = 0;
+    }
+
+    pitchShifter.setPitchRatio (juce::jlimit (minimumShiftRatio, maximumShiftRatio, alignedRatio));
+    pitchShifter.setFormantScale (1.0f, true);
+    const float detected = detectedHz.load();
+    pitchShifter.setFundamentalHint (detected > 0.0f ? detected / rate : 0.0f);
+
+    for (int channel = 0; channel < channels; ++channel)
+        shifterIn.copyFrom (channel, 0, buffer, channel, 0, numSamples);
+
+    BufferChannelWriter output (shifterOut);
+    pitchShifter.shiftBlock (BufferChannelReader (shifterIn), numSamples, output, numSamples);
+
+    const float wet = juce::jlimit (0.0f, 1.0f, wetTarget);
+    const float step = 1.0f / std::max (rate * crossfadeSeconds, 1.0f);
+    const int delayLength = dryDelay.getNumSamples();
+
+    auto* const* dry = dryDelay.getArrayOfWritePointers();
+    const auto* const* input = shifterIn.getArrayOfReadPointers();
+    const auto* const* shifted = shifterOut.getArrayOfReadPointers();
+    auto* const* out = buffer.getArrayOfWritePointers();
+
+    // The gains change only while the position ramps; reuse them when it rests.
+    float angle = -1.0f, dryGain = 1.0f, wetGain = 0.0f;
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        wetMix += juce::jlimit (-step, step, wet - wetMix);
+        const float a = wetMix * halfPi;
+        if (a != angle)
+        {
+            angle = a;
+            dryGain = std::cos (a);
+            wetGain = std::sin (a);
+        }
+
+        int readPos = dryWritePos - latencySamples;
+        if (readPos < 0)
+            readPos += delayLength;
+
+        for (int channel = 0; channel < channels; ++channel)
+        {
+            dry[channel][dryWritePos] = input[channel][j];
+            out[channel][j] = dryGain * dry[channel][readPos] + wetGain * shifted[channel][j];
+        }
+
+        if (++dryWritePos == delayLength)
+            dryWritePos = 0;
+    }
+}

@@ -1,0 +1,148 @@
+// Offline renderer: runs a WAV file, or a generated voice, through the
+// processor in host-sized blocks with chosen parameter values, writes the
+// result as a WAV file and prints the CPU real-time factor.
+//
+//   keltro_render --out out.wav [--in in.wav | --voice NOTE[,CENTS[,SECONDS[,VIBRATO_CENTS]]]]
+//                 [--rate 44100] [--block 512] [--channels 2] [--set id=value]...
+//
+// Examples:
+//   keltro_render --voice 57,35,3 --set speed=1 --set tolerance=0 --out corrected.wav
+//   keltro_render --in take.wav --set scale=2 --block 256 --out take-tuned.wav
+
+#include "processor/BrivoraAudioProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+int fail (const juce::String& message)
+{
+    std::cerr << message << "\n";
+    return 1;
+}
+
+/** A harmonic voice with a vowel-like envelope, optionally with a 5.5 Hz vibrato. */
+juce::AudioBuffer<float> makeVoice (double rate, int channels, double note, double cents, double seconds, double vibratoCents)
+{
+    const int length = (int) (seconds * rate);
+    const double baseHz = 440.0 * std::pow (2.0, (note - 69.0) / 12.0 + cents / 1200.0);
+    const double formants[][3] = { { 700.0, 130.0, 1.0 }, { 1220.0, 70.0, 0.5 }, { 2600.0, 160.0, 0.25 } };
+    std::vector<double> phases (64, 0.0);
+    juce::AudioBuffer<float> buffer (channels, length);
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / rate;
+        const double f0 = baseHz * std::pow (2.0, vibratoCents * std::sin (2.0 * M_PI * 5.5 * t) / 1200.0);
+        double value = 0.0;
+        for (int h = 1; h <= 64 && h * f0 < 0.45 * rate; ++h)
+        {
+            double gain = 0.02;
+            for (const auto& f : formants)
+            {
+                const double x = (h * f0 - f[0]) / (0.5 * f[1]);
+                gain += f[2] / (1.0 + x * x);
+            }
+            value += gain * std::sin (phases[(size_t) h - 1]);
+            phases[(size_t) h - 1] = std::fmod (phases[(size_t) h - 1] + 2.0 * M_PI * h * f0 / rate, 2.0 * M_PI);
+        }
+        for (int c = 0; c < channels; ++c)
+            buffer.setSample (c, i, (float) (0.15 * value));
+    }
+    return buffer;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI framework;
+
+    juce::String inPath, outPath, voiceSpec;
+    double rate = 44100.0;
+    int block = 512, channels = 2;
+    juce::StringPairArray settings;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        const auto next = [&]() { return i + 1 < argc ? juce::String (argv[++i]) : juce::String(); };
+        if (arg == "--in") inPath = next();
+        else if (arg == "--out") outPath = next();
+        else if (arg == "--voice") voiceSpec = next();
+        else if (arg == "--rate") rate = next().getDoubleValue();
+        else if (arg == "--block") block = next().getIntValue();
+        else if (arg == "--channels") channels = next().getIntValue();
+        else if (arg == "--set")
+        {
+            const auto pair = next();
+            settings.set (pair.upToFirstOccurrenceOf ("=", false, false), pair.fromFirstOccurrenceOf ("=", false, false));
+        }
+        else
+            return fail ("unknown argument " + arg + " (see the comment at the top of bench/RenderTool.cpp)");
+    }
+    if (outPath.isEmpty() || (inPath.isEmpty() == voiceSpec.isEmpty()) || block < 1 || channels < 1 || channels > 2 || rate <= 0)
+        return fail ("usage: keltro_render --out out.wav (--in in.wav | --voice NOTE[,CENTS[,SECONDS[,VIBRATO]]]) "
+                     "[--rate R] [--block N] [--channels 1|2] [--set id=value]...");
+
+    juce::AudioBuffer<float> audio;
+    if (inPath.isNotEmpty())
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File::getCurrentWorkingDirectory().getChildFile (inPath)));
+        if (reader == nullptr)
+            return fail ("cannot read " + inPath);
+        rate = reader->sampleRate;
+        channels = juce::jlimit (1, 2, (int) reader->numChannels);
+        audio.setSize (channels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, channels > 1);
+    }
+    else
+    {
+        const auto fields = juce::StringArray::fromTokens (voiceSpec, ",", "");
+        audio = makeVoice (rate, channels, fields[0].getDoubleValue(), fields.size() > 1 ? fields[1].getDoubleValue() : 0.0,
+                           fields.size() > 2 ? fields[2].getDoubleValue() : 3.0, fields.size() > 3 ? fields[3].getDoubleValue() : 0.0);
+    }
+
+    BrivoraAudioProcessor processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));
+    layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));
+    processor.setBusesLayout (layout);
+    processor.prepareToPlay (rate, block);
+
+    for (const auto& key : settings.getAllKeys())
+    {
+        auto* parameter = processor.parameterState.getParameter (key);
+        if (parameter == nullptr)
+            return fail ("no parameter " + key);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (settings[key].getFloatValue()));
+    }
+
+    juce::MidiBuffer midi;
+    const auto started = std::chrono::steady_clock::now();
+    for (int start = 0; start < audio.getNumSamples(); start += block)
+    {
+        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), channels, start, std::min (block, audio.getNumSamples() - start));
+        processor.processBlock (view, midi);
+    }
+    const double cpuSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    const double audioSeconds = audio.getNumSamples() / rate;
+
+    const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (outPath);
+    outFile.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (outFile), rate,
+                                                                          (unsigned int) channels, 24, {}, 0));
+    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+        return fail ("cannot write " + outPath);
+
+    std::cout << "rendered " << audioSeconds << " s at " << rate << " Hz in blocks of " << block << ", "
+              << channels << " channel(s); latency " << processor.getLatencySamples() << " samples\n"
+              << "CPU " << cpuSeconds << " s: " << audioSeconds / cpuSeconds << "x real time\n"
+              << "wrote " << outFile.getFullPathName() << "\n";
+    return 0;
+}

@@ -1,0 +1,222 @@
+// End to end: a detuned voice goes in, the corrected voice comes out at the
+// reported latency. Pitches are measured on the output with the tests' own
+// estimator, never with the processor's detector.
+
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/PitchMeasurement.h"
+#include "tests/support/ProcessorTestSupport.h"
+#include "tests/support/SyntheticVoice.h"
+
+#include <gtest/gtest.h>
+
+using namespace keltro::test;
+
+namespace
+{
+constexpr int blockSize = 512;
+
+struct Rendered
+{
+    juce::AudioBuffer<float> output;
+    int latency;
+};
+
+Rendered renderThrough (BrivoraAudioProcessor& processor, const std::vector<float>& voice, int block = blockSize)
+{
+    juce::AudioBuffer<float> input (2, (int) voice.size());
+    for (int c = 0; c < 2; ++c)
+        input.copyFrom (c, 0, voice.data(), (int) voice.size());
+    return { processInBlocks (processor, input, block), processor.getLatencySamples() };
+}
+
+/** Output pitch in cents from referenceHz, over a window starting at input time t (s). */
+double outputCents (const Rendered& r, double rate, double t, double referenceHz, int window = 8192)
+{
+    const int start = (int) (t * rate) + r.latency;
+    const double hz = measurePitchHz (r.output.getReadPointer (0) + start, window, rate, referenceHz, 100.0);
+    return centsBetween (hz, referenceHz);
+}
+
+std::unique_ptr<BrivoraAudioProcessor> correctingProcessor (double rate, int block = blockSize)
+{
+    auto processor = std::make_unique<BrivoraAudioProcessor>();
+    processor->prepareToPlay (rate, block);
+    setParameter (*processor, "amount", 100.0f);
+    setParameter (*processor, "speed", 1.0f);
+    setParameter (*processor, "tolerance", 0.0f);
+    return processor;
+}
+
+//==============================================================================
+struct DetuneCase
+{
+    double rate;
+    double note;    // a note of C major
+    double detune;  // cents
+};
+
+TEST (CorrectionEndToEnd, DetunedVowelSettlesOnItsNote)
+{
+    const DetuneCase cases[] = { { 44100.0, 57, 35.0 }, { 44100.0, 57, -40.0 }, { 48000.0, 64, 35.0 }, { 48000.0, 64, -40.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("rate " + std::to_string (c.rate) + ", note " + std::to_string (c.note) + ", detune " + std::to_string (c.detune));
+        auto processor = correctingProcessor (c.rate);
+        const double sung = hzOfMidi (c.note) * std::pow (2.0, c.detune / 1200.0);
+        const auto voice = renderVoice (c.rate, (int) (3.0 * c.rate), [sung] (double) { return sung; });
+        const auto rendered = renderThrough (*processor, voice);
+
+        EXPECT_NEAR (outputCents (rendered, c.rate, 2.5, hzOfMidi (c.note)), 0.0, 3.0);
+        EXPECT_NEAR (processor->targetHz.load(), hzOfMidi (c.note), 0.01);
+    }
+}
+
+TEST (CorrectionEndToEnd, ToleranceLeavesANearNoteAlone)
+{
+    auto processor = correctingProcessor (44100.0);
+    setParameter (*processor, "tolerance", 50.0f);
+    const double sung = hzOfMidi (57) * std::pow (2.0, 35.0 / 1200.0);
+    const auto voice = renderVoice (44100.0, 3 * 44100, [sung] (double) { return sung; });
+    const auto rendered = renderThrough (*processor, voice);
+    EXPECT_NEAR (outputCents (rendered, 44100.0, 2.5, hzOfMidi (57)), 35.0, 3.0);
+}
+
+/** Spread (RMS, cents) of the output pitch around the note over whole vibrato cycles. */
+double vibratoDepthCents (const Rendered& r, double rate, double noteHz, double from, double to)
+{
+    const int window = 1024;
+    double sum = 0.0, sumSquares = 0.0;
+    int count = 0;
+    for (double t = from; t < to; t += 0.01)
+    {
+        const int start = (int) (t * rate) + r.latency;
+        const double cents = centsBetween (measurePitchHz (r.output.getReadPointer (0) + start, window, rate, noteHz, 100.0, 6), noteHz);
+        sum += cents;
+        sumSquares += cents * cents;
+        ++count;
+    }
+    const double mean = sum / count;
+    return std::sqrt (std::max (0.0, sumSquares / count - mean * mean));
+}
+
+/** Depth of a ±30-cent vibrato around A3 after the processor, as a share of the input's. */
+double vibratoDepthShare (double wobbleHz, float humanize, int block)
+{
+    const double rate = 44100.0, noteHz = hzOfMidi (57.0);
+    const auto voice = renderVoice (rate, 4 * 44100, [noteHz, wobbleHz] (double t)
+                                    { return noteHz * std::pow (2.0, 30.0 * std::sin (2.0 * M_PI * wobbleHz * t) / 1200.0); });
+    Rendered dry { juce::AudioBuffer<float> (1, (int) voice.size()), 0 };
+    dry.output.copyFrom (0, 0, voice.data(), (int) voice.size());
+
+    auto processor = correctingProcessor (rate, block);
+    setParameter (*processor, "humanize", humanize);
+    const auto rendered = renderThrough (*processor, voice, block);
+    return vibratoDepthCents (rendered, rate, noteHz, 1.5, 3.5) / vibratoDepthCents (dry, rate, noteHz, 1.5, 3.5);
+}
+
+TEST (CorrectionEndToEnd, VibratoIsFlattenedAtFullSpeedAndKeptWithHumanize)
+{
+    // A ±30-cent vibrato at 5.5 Hz. "speed" 1 pulls it toward the note (the
+    // 14 ms and 20 ms smoothing leave about a third); with "humanize" 100 the
+    // reference is the smoothed pitch, which the vibrato hardly moves, so it stays.
+    for (const int block : { 64, 512 })
+    {
+        SCOPED_TRACE (block);
+        const double flattened = vibratoDepthShare (5.5, 0.0f, block);
+        const double kept = vibratoDepthShare (5.5, 100.0f, block);
+        std::cout << "blocks of " << block << ": vibrato depth left at speed 1: " << flattened
+                  << ", with humanize 100: " << kept << "\n";
+        EXPECT_LT (flattened, 0.45);
+        EXPECT_GT (kept, 0.75);
+    }
+}
+
+TEST (CorrectionEndToEnd, SlowGlideSwitchesTargetOnlyAfterTheHysteresis)
+{
+    // C4 to D4 over three seconds in C major: the target stays C until the sung
+    // pitch is past C#, then moves once to D (no flapping on the way).
+    const double rate = 44100.0;
+    auto processor = correctingProcessor (rate);
+    const auto voice = renderVoice (rate, (int) (4.0 * rate), [] (double t)
+                                    { return hzOfMidi (60.0 + 2.0 * juce::jlimit (0.0, 1.0, (t - 0.5) / 3.0)); });
+
+    juce::AudioBuffer<float> buffer (2, (int) voice.size());
+    for (int c = 0; c < 2; ++c)
+        buffer.copyFrom (c, 0, voice.data(), (int) voice.size());
+
+    juce::MidiBuffer midi;
+    std::vector<std::pair<double, float>> targets; // (input time of the block's end, published target)
+    for (int start = 0; start + blockSize <= buffer.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, blockSize);
+        processor->processBlock (block, midi);
+        if (processor->targetHz.load() > 0.0f)
+            targets.emplace_back ((start + blockSize) / rate, processor->targetHz.load());
+    }
+
+    ASSERT_FALSE (targets.empty());
+    int switches = 0;
+    double switchTime = 0.0;
+    for (size_t i = 1; i < targets.size(); ++i)
+        if (targets[i].second != targets[i - 1].second)
+        {
+            ++switches;
+            switchTime = targets[i].first;
+        }
+    EXPECT_NEAR (targets.front().second, hzOfMidi (60), 0.01);
+    EXPECT_NEAR (targets.back().second, hzOfMidi (62), 0.01);
+    EXPECT_EQ (switches, 1);
+    // The sung pitch passes C# (61) at 2.0 s; the switch needs the smoothed pitch
+    // beyond it on three consecutive frames, so it comes later, not earlier.
+    EXPECT_GT (switchTime, 2.0);
+    EXPECT_LT (switchTime, 3.0);
+}
+
+TEST (CorrectionEndToEnd, MonoInputStereoOutputCorrectsChannelZeroOnly)
+{
+    const double rate = 44100.0;
+    auto processor = std::make_unique<BrivoraAudioProcessor>();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (processor->setBusesLayout (layout));
+    processor->prepareToPlay (rate, blockSize);
+    setParameter (*processor, "speed", 1.0f);
+    setParameter (*processor, "tolerance", 0.0f);
+
+    const double sung = hzOfMidi (57) * std::pow (2.0, 35.0 / 1200.0);
+    const auto voice = renderVoice (rate, 3 * 44100, [sung] (double) { return sung; });
+    const auto rendered = renderThrough (*processor, voice);
+    EXPECT_NEAR (outputCents (rendered, rate, 2.5, hzOfMidi (57)), 0.0, 3.0);
+    EXPECT_EQ (rendered.output.getMagnitude (1, 0, rendered.output.getNumSamples()), 0.0f);
+}
+
+TEST (CorrectionEndToEnd, AllocatesNothingWhileCorrecting)
+{
+    const double rate = 44100.0;
+    auto processor = correctingProcessor (rate);
+    FixedPlayHead recording (true);
+    processor->setPlayHead (&recording);
+    setParameter (*processor, "learnVoice", 1.0f);
+
+    const double sung = hzOfMidi (57) * std::pow (2.0, 35.0 / 1200.0);
+    const auto voice = renderVoice (rate, 3 * 44100, [sung] (double) { return sung; });
+    juce::AudioBuffer<float> buffer (2, (int) voice.size());
+    for (int c = 0; c < 2; ++c)
+        buffer.copyFrom (c, 0, voice.data(), (int) voice.size());
+
+    juce::MidiBuffer midi;
+    int start = 0;
+    for (int round = 0; start + blockSize <= buffer.getNumSamples(); ++round)
+    {
+        const int size = 1 + (round * 97) % blockSize;
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, size);
+        const AllocationCounter counter;
+        processor->processBlock (block, midi);
+        ASSERT_EQ (counter.count(), 0u) << "block " << round;
+        start += size;
+    }
+    EXPECT_GT (processor->pitchConfidence.load(), 0.78f) << "the correction was running";
+    processor->setPlayHead (nullptr);
+}
+} // namespace

@@ -1,0 +1,234 @@
+// The correction path: the per-block update (thresholds, tolerance, amount,
+// humanize, time constants, gate), the latency-compensated crossfade and the
+// engine set-up. End-to-end correction is measured in CorrectionEndToEndTests.
+
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+struct CorrectionTestTag;
+template <>
+struct ProcessorInternals<CorrectionTestTag>
+{
+    using P = BrivoraAudioProcessor;
+    static float update (P& p, int n) { return p.updateCorrection (n); }
+    static void apply (P& p, juce::AudioBuffer<float>& b, float ratio, float wet) { p.applyCorrection (b, ratio, wet); }
+    static float& gate (P& p) { return p.gate; }
+    static float& cents (P& p) { return p.correctionCents; }
+    static float& ratio (P& p) { return p.shiftRatio; }
+    static float& wetMix (P& p) { return p.wetMix; }
+    static float& smoothedMidi (P& p) { return p.smoothedMidi; }
+    static int latency (const P& p) { return p.latencySamples; }
+    static int dryDelayLength (const P& p) { return p.dryDelay.getNumSamples(); }
+    static int shifterChannels (const P& p) { return p.shifterIn.getNumChannels(); }
+
+    /** Publishes a detection as the analysis would. */
+    static void detect (P& p, float hz, float target, float confidence)
+    {
+        p.detectedHz = hz;
+        p.targetHz = target;
+        p.pitchConfidence = confidence;
+        p.smoothedMidi = hz > 0.0f ? 12.0f * std::log2 (hz / 440.0f) + 69.0f : -1.0f;
+    }
+};
+using Internals = ProcessorInternals<CorrectionTestTag>;
+using namespace keltro::test;
+
+namespace
+{
+float hzAtCents (float hz, float cents) { return hz * std::pow (2.0f, cents / 1200.0f); }
+
+std::unique_ptr<BrivoraAudioProcessor> preparedProcessor (double rate = 44100.0, int block = 512)
+{
+    auto processor = std::make_unique<BrivoraAudioProcessor>();
+    processor->prepareToPlay (rate, block);
+    return processor;
+}
+
+TEST (CorrectionSetUp, EngineLatencyAndBuffersFollowTheRate)
+{
+    struct Row { double rate; int block; int latency; };
+    for (const auto& row : { Row { 44100.0, 512, 6615 }, Row { 48000.0, 256, 7200 } })
+    {
+        auto p = preparedProcessor (row.rate, row.block);
+        EXPECT_EQ (Internals::latency (*p), row.latency);
+        EXPECT_EQ (p->getLatencySamples(), row.latency);
+        EXPECT_EQ (Internals::dryDelayLength (*p), row.latency + 4 * row.block);
+        EXPECT_EQ (Internals::shifterChannels (*p), 2);
+    }
+}
+
+TEST (CorrectionUpdate, OnePoleCoefficientsAtFortyFourPointOneKilohertz)
+{
+    // k(T) = 1 - exp(-n / (rate * T ms)) for n = 512; one block from rest shows it.
+    auto p = preparedProcessor();
+    setParameter (*p, "tolerance", 0.0f);
+
+    // Correcting: gate opens with k(18), the correction follows with k(max(speed, 14)).
+    setParameter (*p, "speed", 20.0f);
+    Internals::detect (*p, 440.0f, hzAtCents (440.0f, 50.0f), 0.9f);
+    Internals::update (*p, 512);
+    EXPECT_NEAR (Internals::gate (*p), 0.4753f, 1.0e-4f);
+    EXPECT_NEAR (Internals::cents (*p), 50.0f * 0.4404f, 2.0e-3f); // k(20)
+
+    Internals::gate (*p) = 0.0f;
+    Internals::cents (*p) = 0.0f;
+    setParameter (*p, "speed", 1.0f); // the 14 ms floor
+    Internals::update (*p, 512);
+    EXPECT_NEAR (Internals::cents (*p), 50.0f * 0.5636f, 2.0e-3f);
+
+    // Releasing: gate closes with k(95), the correction returns with k(80).
+    Internals::gate (*p) = 1.0f;
+    Internals::cents (*p) = 50.0f;
+    Internals::detect (*p, 0.0f, 0.0f, 0.0f);
+    Internals::update (*p, 512);
+    EXPECT_NEAR (Internals::gate (*p), 1.0f - 0.1150f, 1.0e-4f);
+    EXPECT_NEAR (Internals::cents (*p), 50.0f * (1.0f - 0.1351f), 2.0e-3f);
+}
+
+TEST (CorrectionUpdate, FiftyCentsSettleAtTheirRatio)
+{
+    auto p = preparedProcessor();
+    setParameter (*p, "tolerance", 0.0f);
+    Internals::detect (*p, 440.0f, hzAtCents (440.0f, 50.0f), 0.95f);
+    float wet = 0.0f;
+    for (int block = 0; block < 200; ++block)
+        wet = Internals::update (*p, 512);
+    EXPECT_NEAR (Internals::cents (*p), 50.0f, 1.0e-3f);
+    EXPECT_NEAR (Internals::ratio (*p), 1.0293f, 1.0e-4f);
+    EXPECT_NEAR (wet, 1.0f, 1.0e-6f);
+}
+
+TEST (CorrectionUpdate, ThresholdDependsOnTrackingModeAndCalibration)
+{
+    struct Row { float trackingMode; int profileFrames; float threshold; };
+    const Row rows[] = { { 1.0f, 0, 0.84f }, { 1.0f, 200, 0.84f }, { 0.0f, 80, 0.70f }, { 0.0f, 79, 0.78f } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.threshold);
+        auto p = preparedProcessor();
+        setParameter (*p, "trackingMode", row.trackingMode);
+        p->profileFrames = row.profileFrames;
+
+        Internals::detect (*p, 440.0f, hzAtCents (440.0f, 40.0f), row.threshold);
+        Internals::update (*p, 512);
+        EXPECT_GT (Internals::gate (*p), 0.0f) << "exactly at the threshold corrects";
+
+        Internals::gate (*p) = 1.0f;
+        Internals::detect (*p, 440.0f, hzAtCents (440.0f, 40.0f), std::nextafter (row.threshold, 0.0f));
+        Internals::update (*p, 512);
+        EXPECT_LT (Internals::gate (*p), 1.0f) << "just below releases";
+    }
+}
+
+TEST (CorrectionUpdate, ToleranceAmountAndHumanizeShapeTheTarget)
+{
+    struct Row { float tolerance, amount, humanize, sungCents, smoothedCents, expected; };
+    const Row rows[] = {
+        { 8, 100, 0, -30, -30, 22 },    // 30 cents flat, 8 tolerated
+        { 8, 100, 0, 30, 30, -22 },     // sharp: the sign follows the distance
+        { 8, 50, 0, -30, -30, 11 },     // half the amount
+        { 40, 100, 0, -30, -30, 0 },    // inside the tolerance: nothing to correct
+        { 0, 100, 100, -30, -10, 10 },  // humanize 100 corrects the smoothed pitch
+        { 0, 100, 50, -30, -10, 20 },   // halfway between
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.expected);
+        auto p = preparedProcessor();
+        setParameter (*p, "tolerance", row.tolerance);
+        setParameter (*p, "amount", row.amount);
+        setParameter (*p, "humanize", row.humanize);
+        Internals::detect (*p, hzAtCents (440.0f, row.sungCents), 440.0f, 0.95f);
+        Internals::smoothedMidi (*p) = 69.0f + row.smoothedCents / 100.0f;
+        for (int block = 0; block < 400; ++block)
+            Internals::update (*p, 512);
+        EXPECT_NEAR (Internals::cents (*p), row.expected, 0.02f);
+        EXPECT_NEAR (Internals::gate (*p), 1.0f, 1.0e-6f) << "the gate opens even with nothing to correct";
+    }
+}
+
+TEST (CorrectionCrossfade, FullSwingTakes1588SamplesWhateverTheBlockSize)
+{
+    for (const int blockSize : { 1, 37, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        auto p = preparedProcessor();
+        juce::AudioBuffer<float> block (2, blockSize);
+        int samples = 0;
+        while (Internals::wetMix (*p) < 1.0f && samples < 5000)
+        {
+            block.clear();
+            Internals::apply (*p, block, 1.0f, 1.0f);
+            samples += blockSize;
+        }
+        EXPECT_GE (samples, 1588);
+        EXPECT_LT (samples, 1588 + blockSize);
+    }
+}
+
+TEST (CorrectionCrossfade, LongerBlockPassesUnshiftedAndUndelayedWhileTheSmoothingMoves)
+{
+    auto p = preparedProcessor (44100.0, 512);
+    setParameter (*p, "tolerance", 0.0f);
+    juce::AudioBuffer<float> block (2, 513);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 513; ++i)
+            block.setSample (c, i, 0.1f * std::sin (0.01f * (float) i));
+    const juce::AudioBuffer<float> input (block);
+
+    // The analysis of this block finds nothing in so little signal, so publish a
+    // detection the update will see (the update reads what the analysis left).
+    juce::MidiBuffer midi;
+    Internals::detect (*p, 440.0f, hzAtCents (440.0f, 50.0f), 0.95f);
+    const float gateBefore = Internals::gate (*p);
+    Internals::update (*p, 513);
+    Internals::apply (*p, block, Internals::ratio (*p), 1.0f);
+    EXPECT_GT (Internals::gate (*p), gateBefore);
+    EXPECT_GT (Internals::cents (*p), 0.0f);
+    EXPECT_EQ (Internals::wetMix (*p), 0.0f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 513; ++i)
+            ASSERT_EQ (block.getSample (c, i), input.getSample (c, i));
+
+    // Through the whole chain as well.
+    block.makeCopyOf (input);
+    p->processBlock (block, midi);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 513; ++i)
+            ASSERT_EQ (block.getSample (c, i), input.getSample (c, i));
+}
+
+TEST (CorrectionCrossfade, InactiveCorrectionDelaysTheInputByExactlyTheLatency)
+{
+    // Unvoiced input (noise) and "amount" 0 on a voiced tone: the output is the
+    // input delayed by the reported latency, whatever the block size.
+    struct Row { const char* what; bool voiced; int blockSize; };
+    const Row rows[] = { { "noise", false, 1 }, { "noise", false, 64 }, { "noise", false, 512 },
+                         { "amount 0", true, 64 }, { "amount 0", true, 480 } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (std::string (row.what) + " / " + std::to_string (row.blockSize));
+        BrivoraAudioProcessor processor;
+        processor.prepareToPlay (44100.0, 512);
+        setParameter (processor, "amount", 0.0f);
+        const int latency = processor.getLatencySamples();
+        const int length = latency + 6000;
+        juce::AudioBuffer<float> input (2, length);
+        juce::Random random (7);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                input.setSample (c, i, row.voiced ? 0.3f * std::sin (2.0f * juce::MathConstants<float>::pi * 220.0f * (float) i / 44100.0f + (float) c)
+                                                  : 0.2f * (2.0f * random.nextFloat() - 1.0f));
+        const auto output = processInBlocks (processor, input, row.blockSize);
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int i = 0; i < latency; ++i)
+                ASSERT_EQ (output.getSample (c, i), 0.0f) << "sample " << i;
+            for (int i = latency; i < length; ++i)
+                ASSERT_EQ (output.getSample (c, i), input.getSample (c, i - latency)) << "sample " << i;
+        }
+    }
+}
+} // namespace
