@@ -4,13 +4,15 @@
 // fftwf_plan_dft_r2c_1d / c2r. Ours is a half-bin transform and FFTW's an
 // ordinary r2c of the same length: different bins, comparable work. FFTW
 // plans with FFTW_MEASURE and uses whatever instruction set the host offers;
-// ours is built for the x86-64 baseline (SSE2).
+// ours is built for the x86-64 baseline (SSE2), its power-of-two passes also
+// for AVX, chosen at run time: the closing table shows both paths.
 //
 // Google Benchmark lists each transform on its own. The closing table times
 // each pair alternately, many short rounds each, and keeps each side's fastest
 // round: on a shared machine that ratio is far steadier than two separate runs.
 
 #include "engine/RealInputFft.h"
+#include "engine/VectorDispatch.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -199,12 +201,12 @@ double fastestRound (Transform& transform, int rounds, int iterationsPerRound, d
     return best;
 }
 
-void printPairedTable()
+void printPairedTable (const char* path)
 {
     constexpr int alternations = 40;       // ours, FFTW, ours, FFTW, …
     constexpr int transformsPerRound = 50; // short rounds: fewer interruptions inside one
 
-    std::printf ("\nPaired timing (fastest of %d alternating rounds of %d transforms)\n", alternations,
+    std::printf ("\nPaired timing, %s (fastest of %d alternating rounds of %d transforms)\n", path, alternations,
                  transformsPerRound);
     std::printf ("%-16s %6s %10s %10s %10s\n", "transform", "N", "ours ns", "FFTW ns", "ours/FFTW");
     for (const auto& pair : pairs)
@@ -239,6 +241,12 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    printPairedTable();
+    // Both of the power-of-two FFT's paths where this processor has AVX.
+    if (vectordispatch::avxAvailable())
+    {
+        printPairedTable ("AVX passes");
+        vectordispatch::setAvxEnabled (false);
+    }
+    printPairedTable ("baseline SSE2 passes");
     return 0;
 }

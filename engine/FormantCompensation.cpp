@@ -1,7 +1,11 @@
 #include "engine/PhaseVocoderShifter.h"
 
+#include "engine/Float4.h"
+#include "engine/LaneRecurrence.h"
+
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 // Formant compensation: the spectral envelope of the input is estimated with
 // a smoothing width that follows the fundamental, and every input bin's energy
@@ -22,6 +26,31 @@ constexpr float estimateSmoothing = 0.25f;
 constexpr double secondPeakShare = 0.1;
 constexpr double thirdPeakShare = 0.01;
 
+// The envelope passes' lanes start this many bins before their pieces (see
+// LaneRecurrence.h): about two harmonic spacings of a low voice.
+constexpr std::size_t envelopeWarmUp = 64;
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+// d = max (e, d·decay) and d = min (e, d·growth), as std::max and std::min
+// take them (e when the product is not a number).
+struct PeakHoldStep
+{
+    float decay;
+    Float4 decays;
+
+    float operator() (float d, float e) const { return std::max (e, d * decay); }
+    Float4 operator() (Float4 d, Float4 e) const { return Float4::greaterOf (d * decays, e); }
+};
+
+struct MinimumStep
+{
+    float growth;
+    Float4 growths;
+
+    float operator() (float d, float e) const { return std::min (e, d * growth); }
+    Float4 operator() (Float4 d, Float4 e) const { return Float4::lesserOf (d * growths, e); }
+};
 } // namespace
 
 void PhaseVocoderShifter::runFormantStep (std::uint64_t step)
@@ -58,34 +87,97 @@ void PhaseVocoderShifter::runFormantStep (std::uint64_t step)
         // minimum, e[i] ≤ fl(e[i ± 1] × growth)), rounding being monotonic,
         // so the second pair would leave every value and the carried d
         // unchanged, to the bit.
+        //
+        // The passes run in lanes (see LaneRecurrence.h), to the same bits as
+        // plain loops, alternating between the envelope and a scratch array.
         const float decay = std::max (1.0f - 1.0f / (fundamentalBin * 0.5f + 1.0f), 0.0f);
         const float growth = 1.0f / decay; // infinite for decay 0
+        const PeakHoldStep hold { decay, Float4::broadcast (decay) };
+        const MinimumStep minimum { growth, Float4::broadcast (growth) };
+        float* scratch = smoothingLanes.data();
+
+        // A lane starting at 0 (hold) or +∞ (minimum) takes the first value
+        // it meets, like a run that nothing before it holds up or pulls down.
         float d = 0.0f;
-
-        for (std::size_t i = bandCount; i-- > 0;)
-            envelope[i] = d = std::max (envelope[i], d * decay);
-        for (std::size_t i = 0; i < bandCount; ++i)
-            envelope[i] = d = std::max (envelope[i], d * decay);
-
-        // std::min (value, d · growth) keeps the value when the product is
-        // not a number (0 × ∞), so decay 0 leaves the envelope unchanged.
-        for (std::size_t i = bandCount; i-- > 0;)
-            envelope[i] = d = std::min (envelope[i], d * growth);
-        for (std::size_t i = 0; i < bandCount; ++i)
-            envelope[i] = d = std::min (envelope[i], d * growth);
+        d = lanerecurrence::run<true> (envelope, scratch, bandCount, d, 0.0f, envelopeWarmUp, hold);
+        d = lanerecurrence::run<false> (scratch, envelope, bandCount, d, 0.0f, envelopeWarmUp, hold);
+        d = lanerecurrence::run<true> (envelope, scratch, bandCount, d, infinity, envelopeWarmUp, minimum);
+        lanerecurrence::run<false> (scratch, envelope, bandCount, d, infinity, envelopeWarmUp, minimum);
         return;
     }
 
     // Rescaling: input bin i takes the envelope value at the frequency it will
     // be moved to (divided by the formant scale), relative to its own.
-    for (std::size_t i = 0; i < bandCount; ++i)
+    const float shiftAboveLimit = (pitchRatio - 1.0f) * ratioLimit;
+    const float formantShiftAboveLimit = (1.0f - formantScale) * ratioLimit;
+    const auto rescaleBins = [this, bandCount] (std::size_t i, float factor)
+    {
+        for (std::size_t c = 0; c < static_cast<std::size_t> (channels); ++c)
+            bins[c * bandCount + i].energy *= factor;
+    };
+
+    // Chunks of bins: first the lookup positions of the whole chunk, four at
+    // a time, then the envelope reads, the factors and the rescaling.
+    constexpr std::size_t chunk = 64;
+    alignas (16) int lookupBin[chunk];
+    alignas (16) float lookupOffset[chunk];
+    alignas (16) float outside[chunk];
+    alignas (16) float factors[chunk];
+
+    std::size_t i = 0;
+    const Float4 half = Float4::broadcast (0.5f), length = Float4::broadcast (fftLength);
+    const Float4 limit = Float4::broadcast (ratioLimit), ratio = Float4::broadcast (pitchRatio);
+    const Float4 shifted = Float4::broadcast (shiftAboveLimit), formantShifted = Float4::broadcast (formantShiftAboveLimit);
+    const Float4 inverseScale = Float4::broadcast (inverseFormantScale);
+    const Float4 zero = Float4::broadcast (0.0f), lastPosition = Float4::broadcast (static_cast<float> (bands));
+    const Float4 floor = Float4::broadcast (envelopeFloor);
+    const Float4 steps = Float4::set (0.0f, 1.0f, 2.0f, 3.0f); // i + k exact in float for any bin index
+    for (; i + chunk <= bandCount; i += chunk)
+    {
+        for (std::size_t n = 0; n < chunk; n += 4)
+        {
+            const Float4 frequency = (Float4::broadcast (static_cast<float> (i + n)) + steps + half) / length;
+            const Float4 moved = formantCompensation
+                                     ? Float4::where (Float4::isGreater (frequency, limit), frequency + shifted, ratio * frequency)
+                                     : frequency;
+            Float4 lookup = moved * inverseScale;
+            lookup = Float4::where (Float4::isGreater (lookup, limit), moved + formantShifted, lookup);
+
+            // Lanes with a position below 0 read nothing (factor 0); the
+            // others blend the envelope at their position, at most the last bin.
+            const Float4 unclamped = length * lookup - half;
+            const Float4 below = Float4::isLess (unclamped, zero);
+            const Float4 position = Float4::where (below, zero, Float4::lesserOf (unclamped, lastPosition));
+            (position - Float4::floorToInt (position, lookupBin + n)).store (lookupOffset + n);
+            below.store (outside + n);
+        }
+
+        for (std::size_t n = 0; n < chunk; n += 4)
+        {
+            const int* k = lookupBin + n;
+            const Float4 lower = Float4::set (envelope[k[0]], envelope[k[1]], envelope[k[2]], envelope[k[3]]);
+            const Float4 upper = Float4::set (envelope[k[0] + 1], envelope[k[1] + 1], envelope[k[2] + 1], envelope[k[3] + 1]);
+            const Float4 target = Float4::where (Float4::load (outside + n), zero, lower + (upper - lower) * Float4::load (lookupOffset + n));
+            (target / (Float4::load (envelope + i + n) + floor)).store (factors + n);
+        }
+
+        for (std::size_t c = 0; c < static_cast<std::size_t> (channels); ++c)
+        {
+            BinState* channelBins = bins.data() + c * bandCount + i;
+            for (std::size_t n = 0; n < chunk; ++n)
+                channelBins[n].energy *= factors[n];
+        }
+    }
+
+    for (; i < bandCount; ++i)
     {
         const float frequency = (static_cast<float> (i) + 0.5f) / fftLength;
-        const float moved = formantCompensation ? mapFrequency (frequency) : frequency;
+        const float moved = formantCompensation ? (frequency > ratioLimit ? frequency + shiftAboveLimit : pitchRatio * frequency)
+                                                : frequency;
 
         float lookup = moved * inverseFormantScale;
         if (lookup > ratioLimit)
-            lookup = moved + (1.0f - formantScale) * ratioLimit;
+            lookup = moved + formantShiftAboveLimit;
 
         float position = fftLength * lookup - 0.5f;
         float target = 0.0f;
@@ -96,9 +188,7 @@ void PhaseVocoderShifter::runFormantStep (std::uint64_t step)
             target = envelope[k] + (envelope[k + 1] - envelope[k]) * (position - static_cast<float> (k));
         }
 
-        const float factor = target / (envelope[i] + envelopeFloor);
-        for (std::size_t c = 0; c < static_cast<std::size_t> (channels); ++c)
-            bins[c * bandCount + i].energy *= factor;
+        rescaleBins (i, target / (envelope[i] + envelopeFloor));
     }
 }
 

@@ -1,6 +1,8 @@
 #include "engine/MixedRadixFft.h"
 
+#include "engine/FftAvxPasses.h"
 #include "engine/Float4.h"
+#include "engine/VectorDispatch.h"
 
 #include <cmath>
 
@@ -265,16 +267,26 @@ void MixedRadixFft::runStep (const FftPlanStep& step, const float* inRe, const f
             break;
 
         case FftStepKind::twiddleRows:
-            twiddleRows<inverse> (factorTwiddlesRe.size(), factorTwiddlesRe.data(), factorTwiddlesIm.data(),
-                                  outRe + p, outIm + p);
+            if (vectordispatch::avxEnabled())
+                fftavx::twiddleRows (inverse, factorTwiddlesRe.size(), factorTwiddlesRe.data(), factorTwiddlesIm.data(),
+                                     outRe + p, outIm + p);
+            else
+                twiddleRows<inverse> (factorTwiddlesRe.size(), factorTwiddlesRe.data(), factorTwiddlesIm.data(),
+                                      outRe + p, outIm + p);
             break;
 
         case FftStepKind::radix3Columns:
-            columnPass<3, inverse> (p, outRe, outIm);
+            if (vectordispatch::avxEnabled())
+                fftavx::radix3Columns (inverse, p, outRe, outIm);
+            else
+                columnPass<3, inverse> (p, outRe, outIm);
             break;
 
         case FftStepKind::radix5Columns:
-            columnPass<5, inverse> (p, outRe, outIm);
+            if (vectordispatch::avxEnabled())
+                fftavx::radix5Columns (inverse, p, outRe, outIm);
+            else
+                columnPass<5, inverse> (p, outRe, outIm);
             break;
     }
 }

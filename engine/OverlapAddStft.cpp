@@ -174,17 +174,24 @@ void OverlapAddStft::accumulateWindowProducts()
 
     const std::int64_t offset = static_cast<std::int64_t> (synthesisPeak) - static_cast<std::int64_t> (analysisPeak);
     const float transformGain = static_cast<float> (fftSize);
-    const std::uint64_t position = outputRing.position;
-
     const std::int64_t first = std::max<std::int64_t> (offset, 0);
-    std::uint64_t cell = (position + static_cast<std::uint64_t> (first)) % blockLength;
-    for (std::int64_t i = first; i < std::min (offset + length, length); ++i)
-    {
-        outputRing.windowProducts[cell] += analysisWindow[static_cast<std::uint64_t> (i - offset)]
-                                           * synthesisWindow[static_cast<std::uint64_t> (i)] * transformGain;
-        if (++cell == blockLength)
-            cell = 0;
-    }
+    const std::int64_t last = std::min (offset + length, length);
+    if (first >= last)
+        return;
+
+    // Two runs: up to the end of the ring, then from its start.
+    const std::uint64_t firstCell = (outputRing.position + static_cast<std::uint64_t> (first)) % blockLength;
+    const std::int64_t beforeWrap = std::min (last - first, static_cast<std::int64_t> (blockLength - firstCell));
+    float* products = outputRing.windowProducts.data();
+    const float* analysis = analysisWindow.data();
+    const float* synthesis = synthesisWindow.data();
+
+    const auto addRun = [=] (float* cells, std::int64_t from, std::int64_t to) {
+        for (std::int64_t i = from; i < to; ++i)
+            cells[i - from] += analysis[i - offset] * synthesis[i] * transformGain;
+    };
+    addRun (products + firstCell, first, first + beforeWrap);
+    addRun (products, first + beforeWrap, last);
 }
 
 void OverlapAddStft::advanceOutput (std::uint64_t samples)
@@ -192,16 +199,19 @@ void OverlapAddStft::advanceOutput (std::uint64_t samples)
     if (blockLength == 0)
         return;
 
-    std::uint64_t cell = outputRing.position % blockLength;
-    for (std::uint64_t k = 0; k < samples; ++k)
-    {
+    const std::uint64_t cell = outputRing.position % blockLength;
+    const std::uint64_t count = std::min (samples, blockLength);
+    const std::uint64_t beforeWrap = std::min (count, blockLength - cell);
+    const auto empty = [this] (std::uint64_t from, std::uint64_t to) {
         for (std::uint64_t channel = 0; channel < outputChannels; ++channel)
-            outputRing.samples[channel * blockLength + cell] = 0.0f;
-        outputRing.windowProducts[cell] = emptyWindowProduct;
-
-        if (++cell == blockLength)
-            cell = 0;
-    }
+        {
+            float* sums = outputRing.samples.data() + channel * blockLength;
+            std::fill (sums + from, sums + to, 0.0f);
+        }
+        std::fill (outputRing.windowProducts.data() + from, outputRing.windowProducts.data() + to, emptyWindowProduct);
+    };
+    empty (cell, cell + beforeWrap);
+    empty (0, count - beforeWrap);
 
     outputRing.position = (outputRing.position + samples) % blockLength;
 }
@@ -217,17 +227,28 @@ void OverlapAddStft::doAnalysisStep (std::uint64_t channel, std::uint64_t sample
 
     // The analysis peak becomes time 0; the part before it wraps to the end of
     // the frame negated, as the half-bin transform's frame is anti-periodic.
+    // The frame is read in runs that neither cross the ring's end nor the peak.
+    float* frame = timeBuffer.data();
+    const float* window = analysisWindow.data();
+    std::uint64_t i = 0;
     std::uint64_t read = start;
-    for (std::uint64_t i = 0; i < length; ++i)
+    while (i < length)
     {
-        const float value = history[read] * analysisWindow[i];
-        if (i >= peak)
-            timeBuffer[i - peak] = value;
+        const std::uint64_t runEnd = std::min ({ length, i + (ringLength - read), i < peak ? peak : length });
+        const std::uint64_t count = runEnd - i;
+        const float* source = history + read;
+        const float* weights = window + i;
+        if (i < peak)
+            for (std::uint64_t n = 0; n < count; ++n)
+                frame[i + n + size - peak] = -(source[n] * weights[n]);
         else
-            timeBuffer[i + size - peak] = -value;
+            for (std::uint64_t n = 0; n < count; ++n)
+                frame[i + n - peak] = source[n] * weights[n];
 
-        if (++read == ringLength)
+        read += runEnd - i;
+        if (read == ringLength)
             read = 0;
+        i = runEnd;
     }
 
     std::fill (timeBuffer.begin() + static_cast<std::ptrdiff_t> (length - peak),
@@ -255,13 +276,27 @@ void OverlapAddStft::doSynthesisStep (std::uint64_t channel)
     const std::uint64_t position = outputRing.position;
     float* sums = outputRing.samples.data() + channel * length;
 
+    // Runs that neither cross the ring's end nor the peak.
+    const float* frame = timeBuffer.data();
+    const float* window = synthesisWindow.data();
+    std::uint64_t i = 0;
     std::uint64_t cell = position % length;
-    for (std::uint64_t i = 0; i < length; ++i)
+    while (i < length)
     {
-        const float value = (i >= peak) ? timeBuffer[i - peak] : -timeBuffer[i + size - peak];
-        sums[cell] += value * synthesisWindow[i];
+        const std::uint64_t runEnd = std::min ({ length, i + (length - cell), i < peak ? peak : length });
+        const std::uint64_t count = runEnd - i;
+        float* target = sums + cell;
+        const float* weights = window + i;
+        if (i < peak)
+            for (std::uint64_t n = 0; n < count; ++n)
+                target[n] += -frame[i + n + size - peak] * weights[n];
+        else
+            for (std::uint64_t n = 0; n < count; ++n)
+                target[n] += frame[i + n - peak] * weights[n];
 
-        if (++cell == length)
+        cell += runEnd - i;
+        if (cell == length)
             cell = 0;
+        i = runEnd;
     }
 }

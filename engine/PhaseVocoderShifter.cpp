@@ -29,18 +29,19 @@ constexpr float stepRoundingMargin = 0.999f;
 // makes the previous spectrum stale: it is analysed again one hop back.
 constexpr int reanalysisTolerance = 2;
 
-// Snapshots reuse the storage prepare gave them: same sizes, no allocation.
-void copyRing (const StftInputRing& from, StftInputRing& to)
+// Copies cells [first, first + count) of every channel (each `length` long)
+// of one ring array into another, wrapping at the ring's end.
+void copyRingCells (const std::vector<float>& from, std::vector<float>& to, std::uint64_t length, std::uint64_t first,
+                    std::uint64_t count)
 {
-    to.position = from.position;
-    std::copy (from.samples.begin(), from.samples.end(), to.samples.begin());
-}
-
-void copyRing (const StftOutputRing& from, StftOutputRing& to)
-{
-    to.position = from.position;
-    std::copy (from.samples.begin(), from.samples.end(), to.samples.begin());
-    std::copy (from.windowProducts.begin(), from.windowProducts.end(), to.windowProducts.begin());
+    const std::uint64_t beforeWrap = std::min (count, length - first);
+    for (std::uint64_t start = 0; start < from.size(); start += length)
+    {
+        const auto channel = static_cast<std::ptrdiff_t> (start);
+        std::copy_n (from.begin() + channel + static_cast<std::ptrdiff_t> (first), beforeWrap,
+                     to.begin() + channel + static_cast<std::ptrdiff_t> (first));
+        std::copy_n (from.begin() + channel, count - beforeWrap, to.begin() + channel);
+    }
 }
 } // namespace
 
@@ -66,6 +67,7 @@ void PhaseVocoderShifter::prepare (int channelCount, int blockLength, int hopLen
 
     inputSnapshot = stft.inputRing;
     outputSnapshot = stft.outputRing;
+    inputWrittenSinceSnapshot = 0;
 
     bands = static_cast<int> (stft.fftSize / 2);
     const auto bandCount = static_cast<std::size_t> (bands);
@@ -95,6 +97,12 @@ void PhaseVocoderShifter::prepare (int channelCount, int blockLength, int hopLen
         sourceAdvanceTable[static_cast<std::size_t> (n)] = { static_cast<float> (std::cos (angle)), static_cast<float> (std::sin (angle)) };
     }
     oneBinBack = { static_cast<float> (std::cos (binStep)), static_cast<float> (-std::sin (binStep)) };
+
+    buildBinAdvance();
+    smoothingLanes.resize (bandCount);
+    loudestChannel.resize (bandCount);
+    nearPhaseStep.resize (bandCount);
+    farPhaseStep.resize (bandCount);
 }
 
 int PhaseVocoderShifter::delaySamples() const
@@ -195,9 +203,8 @@ void PhaseVocoderShifter::shiftChannels (int inLength, int outLength)
     }
 
     const std::uint64_t hop = stft.hop;
-    const std::uint64_t frameLength = stft.blockLength;
 
-    for (int i = 0; i < outLength; ++i)
+    for (int i = 0; i < outLength;)
     {
         const bool blockStarted = schedule.samplesSinceBlock >= hop;
         if (blockStarted)
@@ -205,15 +212,9 @@ void PhaseVocoderShifter::shiftChannels (int inLength, int outLength)
 
         std::uint64_t limit = 0;
         if (spreadWork)
-        {
-            const float progress = static_cast<float> (schedule.samplesSinceBlock + 1) / static_cast<float> (hop);
-            const auto due = static_cast<std::uint64_t> (progress * (static_cast<float> (schedule.totalSteps) + stepRoundingMargin));
-            limit = std::min (schedule.totalSteps, due);
-        }
+            limit = stepsDueAfter (schedule.samplesSinceBlock);
         else if (blockStarted)
-        {
             limit = schedule.totalSteps;
-        }
 
         while (schedule.currentStep < limit)
         {
@@ -221,27 +222,92 @@ void PhaseVocoderShifter::shiftChannels (int inLength, int outLength)
             ++schedule.currentStep;
         }
 
-        ++schedule.samplesSinceBlock;
+        // This sample and the following ones up to the next block start or
+        // the next sample with a step due are plain output reads.
+        const auto samplesLeftInHop = static_cast<std::int64_t> (hop) - static_cast<std::int64_t> (schedule.samplesSinceBlock);
+        const int runLimit = static_cast<int> (std::min<std::int64_t> (outLength - i, std::max<std::int64_t> (samplesLeftInHop, 1)));
+        int run = runLimit;
+        if (spreadWork && schedule.currentStep < schedule.totalSteps)
+            run = static_cast<int> (std::min<std::uint64_t> (static_cast<std::uint64_t> (runLimit),
+                                                             nextSampleWithStepDue() - schedule.samplesSinceBlock));
+
+        schedule.samplesSinceBlock += static_cast<std::uint64_t> (run);
 
         // With spread work the frame of this block is still being built in
         // the live ring, so the output comes from the snapshot taken at the
         // block start, which already holds every earlier frame.
         StftOutputRing& ring = spreadWork ? outputSnapshot : stft.outputRing;
-        const std::uint64_t position = ring.position < frameLength ? ring.position : ring.position % frameLength;
-        const float weight = ring.windowProducts[position];
-
-        for (std::size_t c = 0; c < channelCount; ++c)
-            callOutput[c][i] = ring.samples[c * frameLength + position] / weight;
-
-        for (std::uint64_t c = 0; c < stft.outputChannels; ++c)
-            ring.samples[c * frameLength + position] = 0.0f;
-
-        ring.windowProducts[position] = 1.0e-30f;
-        ring.position = position + 1 < frameLength ? position + 1 : 0;
+        readOutput (ring, i, run);
+        i += run;
     }
 
     feedInputUpTo (inLength);
     previousInputOffset -= inLength;
+}
+
+std::uint64_t PhaseVocoderShifter::stepsDueAfter (std::uint64_t samplesIntoHop) const
+{
+    // The steps done once sample samplesIntoHop of the hop is reached: a
+    // share of the total growing with the hop, all of it by the last sample.
+    const float progress = static_cast<float> (samplesIntoHop + 1) / static_cast<float> (stft.hop);
+    const auto due = static_cast<std::uint64_t> (progress * (static_cast<float> (schedule.totalSteps) + stepRoundingMargin));
+    return std::min (schedule.totalSteps, due);
+}
+
+std::uint64_t PhaseVocoderShifter::nextSampleWithStepDue() const
+{
+    // The first sample of the hop after the current one at which
+    // stepsDueAfter exceeds the steps done. It grows monotonically with the
+    // sample, so an estimate from the inverse of its formula is corrected by
+    // evaluating the formula itself on the neighbours.
+    const std::uint64_t now = schedule.samplesSinceBlock;
+    const std::uint64_t done = schedule.currentStep;
+    const double perSample = (static_cast<double> (schedule.totalSteps) + stepRoundingMargin) / static_cast<double> (stft.hop);
+    const double estimate = std::ceil (static_cast<double> (done + 1) / perSample) - 1.0;
+
+    std::uint64_t sample = estimate > static_cast<double> (now + 1) ? static_cast<std::uint64_t> (estimate) : now + 1;
+    while (sample > now + 1 && stepsDueAfter (sample - 1) > done)
+        --sample;
+    while (stepsDueAfter (sample) <= done)
+        ++sample;
+    return sample;
+}
+
+void PhaseVocoderShifter::readOutput (StftOutputRing& ring, int first, int count)
+{
+    // Each sample is its sum divided by the window weight it received; the
+    // cell is then emptied for the frames still to come.
+    const std::uint64_t frameLength = stft.blockLength;
+    const auto channelCount = static_cast<std::size_t> (std::max (channels, 0));
+    std::uint64_t position = ring.position < frameLength ? ring.position : ring.position % frameLength;
+
+    while (count > 0)
+    {
+        const auto part = static_cast<int> (std::min<std::uint64_t> (static_cast<std::uint64_t> (count), frameLength - position));
+        const float* weights = ring.windowProducts.data() + position;
+        for (std::size_t c = 0; c < channelCount; ++c)
+        {
+            const float* sums = ring.samples.data() + c * frameLength + position;
+            float* out = callOutput[c] + first;
+            for (int n = 0; n < part; ++n)
+                out[n] = sums[n] / weights[n];
+        }
+
+        for (std::uint64_t c = 0; c < stft.outputChannels; ++c)
+        {
+            float* sums = ring.samples.data() + c * frameLength + position;
+            std::fill (sums, sums + part, 0.0f);
+        }
+        std::fill (ring.windowProducts.data() + position, ring.windowProducts.data() + position + part, 1.0e-30f);
+
+        position += static_cast<std::uint64_t> (part);
+        if (position == frameLength)
+            position = 0;
+        first += part;
+        count -= part;
+    }
+
+    ring.position = position;
 }
 
 void PhaseVocoderShifter::startBlock (int outputIndex, int inLength, int outLength)
@@ -257,12 +323,32 @@ void PhaseVocoderShifter::startBlock (int outputIndex, int inLength, int outLeng
     previousInputOffset = inputOffset;
 
     feedInputUpTo (inputOffset);
-    copyRing (stft.inputRing, inputSnapshot);
+
+    // The input snapshot becomes a copy of the input ring: it already equals
+    // the ring as it stood at the last copy, so only the cells written since
+    // are copied.
+    const std::uint64_t ringLength = stft.inputRingLength;
+    const std::uint64_t position = stft.inputRing.position;
+    if (inputWrittenSinceSnapshot >= ringLength)
+        copyRingCells (stft.inputRing.samples, inputSnapshot.samples, ringLength, 0, ringLength);
+    else if (inputWrittenSinceSnapshot > 0)
+        copyRingCells (stft.inputRing.samples, inputSnapshot.samples, ringLength,
+                       (position + ringLength - inputWrittenSinceSnapshot) % ringLength, inputWrittenSinceSnapshot);
+    inputSnapshot.position = position;
+    inputWrittenSinceSnapshot = 0;
 
     const std::uint64_t hop = stft.hop;
     if (spreadWork)
     {
-        copyRing (stft.outputRing, outputSnapshot);
+        // The output snapshot: the hop of output this block reads from it
+        // (exactly hop samples, one per output sample, until the next block
+        // start replaces it) are the only cells it needs of the ring.
+        const std::uint64_t frameLength = stft.blockLength;
+        const std::uint64_t outputPosition = stft.outputRing.position % frameLength;
+        const std::uint64_t cells = std::min (hop, frameLength);
+        copyRingCells (stft.outputRing.samples, outputSnapshot.samples, frameLength, outputPosition, cells);
+        copyRingCells (stft.outputRing.windowProducts, outputSnapshot.windowProducts, frameLength, outputPosition, cells);
+        outputSnapshot.position = stft.outputRing.position;
         stft.advanceOutput (hop);
     }
 
@@ -396,4 +482,5 @@ void PhaseVocoderShifter::feedInputUpTo (int index)
     }
 
     stft.inputRing.position = (start + count) % ringLength;
+    inputWrittenSinceSnapshot = std::min (inputWrittenSinceSnapshot + count, ringLength);
 }

@@ -131,6 +131,9 @@ private:
 
     void shiftChannels (int inLength, int outLength);
     void startBlock (int outputIndex, int inLength, int outLength);
+    std::uint64_t stepsDueAfter (std::uint64_t samplesIntoHop) const;
+    std::uint64_t nextSampleWithStepDue() const;
+    void readOutput (StftOutputRing& ring, int first, int count);
     void runBlockStep (std::uint64_t step);
     void runAnalysisStep (std::uint64_t channel, std::uint64_t samplesBack);
     void copySpectrumToBins (ComplexFloat BinState::*field);
@@ -143,13 +146,22 @@ private:
     ComplexFloat interpolateBin (std::uint64_t channel, int index, float fraction) const;
     float binAdvanceStepAngle() const;
     ComplexFloat sourceAdvanceAt (float fraction) const;
+    void buildBinAdvance();
     void advancePhases (std::uint64_t channel);
     void smoothBandEnergy (std::uint64_t step, float width);
+    void storeBinEnergies (float* channelSum);
     void locatePeaks();
     void buildBinMap();
     void buildIdentityMap();
+    void writeConstantOffsets (int begin, int end, float offset);
     void mapChannelInput (std::uint64_t channel);
     void synthesiseBinRange (std::uint64_t range);
+    void synthesiseSingleChannelBins (int begin, int end, float nearTime, float farTime, int overlap);
+    void synthesiseTwoChannelBins (int begin, int end, float nearTime, float farTime, int overlap);
+    void synthesiseBinsWithDrawnTimes (int begin, int end, float timeScale, int overlap);
+    ComplexFloat phaseStepAt (std::uint64_t channel, int bin, float timeOffset) const;
+    std::uint64_t loudestChannelAt (int bin) const;
+    void finishMainBin (std::uint64_t main, std::uint64_t bin, ComplexFloat prediction, ComplexFloat value);
     void finishChannelBin (std::uint64_t channel, std::uint64_t bin, ComplexFloat mainOutput, ComplexFloat mainValue);
     float drawTimeValue (float timeScale);
     float mapFrequency (float frequency) const;
@@ -169,7 +181,7 @@ private:
     float inverseFormantScale = 1.0f;
     OverlapAddStft stft;
     StftInputRing inputSnapshot;    // input ring as it stood at the block start
-    StftOutputRing outputSnapshot;  // output ring at the block start (spread work reads it)
+    StftOutputRing outputSnapshot;  // output ring at the block start (spread work reads it); only the hop read from it is copied
     std::vector<float> inputScratch; // blockLength + hop samples: staging of feedInputUpTo
     int channels = 0;
     int bands = 0;                  // bins per channel: fftSize / 2
@@ -202,4 +214,23 @@ private:
     static constexpr int sourceAdvanceSteps = 1024;
     std::vector<ComplexFloat> sourceAdvanceTable;
     ComplexFloat oneBinBack { 1.0f, 0.0f };
+
+    // Input ring cells written since inputSnapshot last equalled the ring.
+    std::uint64_t inputWrittenSinceSnapshot = 0;
+
+    // bands entries: each bin's bin-centre advance over a hop (advancePhases).
+    // It depends on fftSize and hop alone, so prepare builds it.
+    std::vector<ComplexFloat> binAdvance;
+
+    // bands entries: the other array of the lane-parallel passes (energy
+    // smoothing, envelope smoothing), which cannot run in place.
+    std::vector<float> smoothingLanes;
+
+    // Output stage scratch, bands entries each: the loudest channel per bin,
+    // and value × conj(current at source − t) and at source − N·t of that
+    // channel, which a bin's lower neighbours use and the bin below it (or N
+    // below) uses as its upper neighbour.
+    std::vector<std::uint32_t> loudestChannel;
+    std::vector<ComplexFloat> nearPhaseStep;
+    std::vector<ComplexFloat> farPhaseStep;
 };

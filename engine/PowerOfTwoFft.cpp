@@ -1,6 +1,8 @@
 #include "engine/PowerOfTwoFft.h"
 
 #include "engine/Float4.h"
+#include "engine/FftAvxPasses.h"
+#include "engine/VectorDispatch.h"
 
 #include <cmath>
 
@@ -239,7 +241,10 @@ void PowerOfTwoFft::forwardTransform (const float* inRe, const float* inIm, floa
         return;
     }
     float* scratchRe = &scratch[0].re;
-    forwardPasses (n, 1, inRe, inIm, outRe, outIm, scratchRe, scratchRe + n);
+    if (n >= fftavx::powerOfTwoMinimumSize && vectordispatch::avxEnabled())
+        fftavx::forwardTransform (twiddles.data(), n, inRe, inIm, outRe, outIm, scratchRe, scratchRe + n);
+    else
+        forwardPasses (n, 1, inRe, inIm, outRe, outIm, scratchRe, scratchRe + n);
 }
 
 void PowerOfTwoFft::inverseTransform (const float* inRe, const float* inIm, float* outRe, float* outIm)
@@ -251,7 +256,10 @@ void PowerOfTwoFft::inverseTransform (const float* inRe, const float* inIm, floa
         return;
     }
     float* scratchRe = &scratch[0].re;
-    inversePasses (n, 1, inRe, inIm, outRe, outIm, scratchRe, scratchRe + n);
+    if (n >= fftavx::powerOfTwoMinimumSize && vectordispatch::avxEnabled())
+        fftavx::inverseTransform (twiddles.data(), n, inRe, inIm, outRe, outIm, scratchRe, scratchRe + n);
+    else
+        inversePasses (n, 1, inRe, inIm, outRe, outIm, scratchRe, scratchRe + n);
 }
 
 void PowerOfTwoFft::copyFirstElement (const float* inRe, const float* inIm, float* outRe, float* outIm) const

@@ -10,7 +10,8 @@
 // the two halves as separate pointers). Self-sorting (Stockham) radix-4
 // passes, with one radix-2 pass first when log2 N is odd, keep input and
 // output in natural order. Unnormalised in both directions: inverse after
-// forward returns N times the input.
+// forward returns N times the input. From N = 64 on the passes run as AVX
+// code where the processor has it (VectorDispatch.h), to the same bits.
 //
 // Threads: one thread at a time per instance. buildTwiddles allocates and
 // belongs on the prepare path; the transforms are real-time safe (no

@@ -1,6 +1,8 @@
 #include "engine/RealInputFft.h"
 
+#include "engine/FftAvxPasses.h"
 #include "engine/Float4.h"
+#include "engine/VectorDispatch.h"
 
 #include <cmath>
 
@@ -90,6 +92,11 @@ void RealInputFft::pack (const float* realInput)
     float* re = &packedTime[0].re;
     float* im = re + m;
     const float* w = &shiftTwiddles[0].re;
+    if (vectordispatch::avxEnabled())
+    {
+        fftavx::pack (m, realInput, w, re, im);
+        return;
+    }
 
     std::uint64_t n = 0;
     for (; n + 8 <= m; n += 8)
@@ -125,6 +132,11 @@ void RealInputFft::unpack (ComplexFloat* spectrum) const
     const float* zIm = zRe + m;
     const float* h = &halfBinTwiddles[0].re;
     float* out = &spectrum[0].re;
+    if (vectordispatch::avxEnabled())
+    {
+        fftavx::unpack (m, zRe, zIm, h, out);
+        return;
+    }
 
     std::uint64_t k = 0;
 
@@ -175,6 +187,11 @@ void RealInputFft::merge (const ComplexFloat* spectrum)
     float* zIm = zRe + m;
     const float* h = &halfBinTwiddles[0].re;
     const float* x = &spectrum[0].re;
+    if (vectordispatch::avxEnabled())
+    {
+        fftavx::merge (m, x, h, zRe, zIm);
+        return;
+    }
 
     std::uint64_t k = 0;
     for (; 2 * k + 7 < m; k += 4)
@@ -221,6 +238,11 @@ void RealInputFft::unshift (float* realOutput) const
     const float* re = &packedTime[0].re;
     const float* im = re + m;
     const float* w = &shiftTwiddles[0].re;
+    if (vectordispatch::avxEnabled())
+    {
+        fftavx::unshift (m, re, im, w, realOutput);
+        return;
+    }
 
     std::uint64_t n = 0;
     for (; n + 8 <= m; n += 8)

@@ -1,7 +1,11 @@
 #include "engine/PhaseVocoderShifter.h"
 
+#include "engine/Float4.h"
+#include "engine/LaneRecurrence.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 // The spectral core of PhaseVocoderShifter: phase references, peak tracking,
 // the bin map that moves every peak by the pitch ratio, the mapped input and
@@ -61,6 +65,20 @@ int clampedBinBound (float bound, int bandCount)
     return static_cast<int> (std::min (bound, static_cast<float> (bandCount) + 1.0f));
 }
 
+// clampedBinBound (std::ceil (bound), bandCount) in one step: inside the
+// clamped range the ceiling is the truncation, plus one where that fell below
+// the value.
+inline int ceilingBinBound (float bound, int bandCount)
+{
+    if (! (bound > -2.0f))
+        return -1; // the ceiling is −1 or below, or not a number
+    const float highest = static_cast<float> (bandCount) + 1.0f;
+    if (bound >= highest)
+        return static_cast<int> (highest);
+    const int truncated = static_cast<int> (bound);
+    return static_cast<float> (truncated) < bound ? truncated + 1 : truncated;
+}
+
 inline ComplexFloat blend (ComplexFloat lower, ComplexFloat upper, float fraction)
 {
     return { lower.re + (upper.re - lower.re) * fraction, lower.im + (upper.im - lower.im) * fraction };
@@ -78,6 +96,29 @@ inline ComplexFloat currentSpectrumAt (const BinState* channelBins, int bandCoun
     const ComplexFloat upper = (k + 1 >= 0 && k + 1 < bandCount) ? channelBins[k + 1].current : ComplexFloat {};
     return blend (lower, upper, at.fraction);
 }
+
+// The input's phase step between output bin `bin` and a neighbour
+// timeOffset source bins below it: mapped value × conj(current there).
+inline ComplexFloat phaseStepOf (const BinState* channelBins, const MappedInput* channelMapped, const BinMapEntry* map,
+                                 int bandCount, int bin, float timeOffset)
+{
+    const BinPosition at = splitBinPosition (map[bin].sourceBin - timeOffset, bandCount);
+    return multiplyConjugate (channelMapped[bin].value, currentSpectrumAt (channelBins, bandCount, at));
+}
+
+// mapChannelInput loads a bin's current and previous as four adjacent floats.
+static_assert (offsetof (BinState, previous) == offsetof (BinState, current) + 2 * sizeof (float),
+               "BinState: previous must follow current");
+
+// x + (v − x)·a: one step of the one-pole energy smoother.
+struct OnePoleStep
+{
+    float coefficient;
+    Float4 coefficients;
+
+    float operator() (float x, float v) const { return x + (v - x) * coefficient; }
+    Float4 operator() (Float4 x, Float4 v) const { return x + (v - x) * coefficients; }
+};
 
 // What a bin outside 0 … bands − 1 reads as.
 constexpr BinState binOutsideSpectrum {};
@@ -182,11 +223,11 @@ float PhaseVocoderShifter::binAdvanceStepAngle() const
     return (1.5f / fftLength - 0.5f / fftLength) * hopLength * twoPi;
 }
 
-void PhaseVocoderShifter::advancePhases (std::uint64_t channel)
+void PhaseVocoderShifter::buildBinAdvance()
 {
-    // A sinusoid centred on bin b advances by 2π·hop·(b + ½)/fftSize per hop;
-    // rotating the references by that leaves only the deviation from the bin
-    // centre in the later phase differences.
+    // A sinusoid centred on bin b advances by 2π·hop·(b + ½)/fftSize per hop.
+    // The rotations are generated incrementally, bin by bin; they depend on
+    // fftSize and hop alone, so every block would generate the same ones.
     const auto fftLength = static_cast<float> (stft.fftSize);
     const auto hopLength = static_cast<float> (stft.hop);
     const float startAngle = (0.5f / fftLength) * hopLength * twoPi;
@@ -194,12 +235,46 @@ void PhaseVocoderShifter::advancePhases (std::uint64_t channel)
     const ComplexFloat advancePerBin { std::cos (stepAngle), std::sin (stepAngle) };
     ComplexFloat rotation { std::cos (startAngle), std::sin (startAngle) };
 
-    BinState* channelBins = bins.data() + channel * static_cast<std::uint64_t> (bands);
-    for (int b = 0; b < bands; ++b)
+    binAdvance.resize (static_cast<std::size_t> (bands));
+    for (auto& advance : binAdvance)
     {
-        channelBins[b].output = complexMultiply (channelBins[b].output, rotation);
-        channelBins[b].previous = complexMultiply (channelBins[b].previous, rotation);
+        advance = rotation;
         rotation = complexMultiply (rotation, advancePerBin);
+    }
+}
+
+void PhaseVocoderShifter::advancePhases (std::uint64_t channel)
+{
+    // Rotating the references by each bin's own advance leaves only the
+    // deviation from the bin centre in the later phase differences.
+    BinState* channelBins = bins.data() + channel * static_cast<std::uint64_t> (bands);
+    const ComplexFloat* advance = binAdvance.data();
+    static_assert (offsetof (BinState, output) == offsetof (BinState, previous) + 2 * sizeof (float),
+                   "BinState: output must follow previous");
+
+    // Four bins at a time; a bin's previous and output are four adjacent floats.
+    int b = 0;
+    for (; b + 4 <= bands; b += 4)
+    {
+        float* at[4] = { &channelBins[b].previous.re, &channelBins[b + 1].previous.re, &channelBins[b + 2].previous.re,
+                         &channelBins[b + 3].previous.re };
+        Float4 previousRe = Float4::load (at[0]), previousIm = Float4::load (at[1]);
+        Float4 outputRe = Float4::load (at[2]), outputIm = Float4::load (at[3]);
+        Float4::transpose (previousRe, previousIm, outputRe, outputIm);
+        Float4 rotationRe, rotationIm;
+        Float4::loadInterleaved (&advance[b].re, rotationRe, rotationIm);
+
+        Float4 rows[4] = { previousRe * rotationRe - previousIm * rotationIm, previousRe * rotationIm + previousIm * rotationRe,
+                           outputRe * rotationRe - outputIm * rotationIm, outputRe * rotationIm + outputIm * rotationRe };
+        Float4::transpose (rows[0], rows[1], rows[2], rows[3]);
+        for (int lane = 0; lane < 4; ++lane)
+            rows[lane].store (at[lane]);
+    }
+
+    for (; b < bands; ++b)
+    {
+        channelBins[b].output = complexMultiply (channelBins[b].output, advance[b]);
+        channelBins[b].previous = complexMultiply (channelBins[b].previous, advance[b]);
     }
 }
 
@@ -210,15 +285,7 @@ void PhaseVocoderShifter::smoothBandEnergy (std::uint64_t step, float width)
     if (step == 0)
     {
         std::fill (bandEnergy.begin(), bandEnergy.end(), 0.0f);
-        for (std::size_t c = 0; c < static_cast<std::size_t> (channels); ++c)
-        {
-            for (std::size_t b = 0; b < bandCount; ++b)
-            {
-                BinState& bin = bins[c * bandCount + b];
-                bin.energy = squaredMagnitude (bin.current);
-                bandEnergy[b] += bin.energy;
-            }
-        }
+        storeBinEnergies (bandEnergy.data());
 
         std::copy (bandEnergy.begin(), bandEnergy.end(), smoothedEnergy.begin());
         smoothingCarry = 0.0f;
@@ -227,21 +294,20 @@ void PhaseVocoderShifter::smoothBandEnergy (std::uint64_t step, float width)
 
     // Two of the four one-pole passes (down, up) of a smoother about as wide
     // as the window's main lobe; peaks are where the energy rises above it.
+    // The passes run in lanes (see LaneRecurrence.h), to the same bits as a
+    // plain loop; their start values are forgotten by the factor 1 − a per
+    // bin, so a warm-up that takes them below 2^−48 of the signal lets the
+    // lanes meet the serial values almost at once.
     const float coefficient = 1.0f / (width * 0.5f + 1.0f);
+    const OnePoleStep onePole { coefficient, Float4::broadcast (coefficient) };
+    const float retained = 1.0f - coefficient;
+    const std::size_t warmUp = retained > 0.0f && retained < 0.99f
+                                   ? static_cast<std::size_t> (std::ceil (std::log (0x1p-48) / std::log (static_cast<double> (retained))))
+                                   : bandCount;
+
     float x = smoothingCarry;
-
-    for (std::size_t b = bandCount; b-- > 0;)
-    {
-        x = x + (smoothedEnergy[b] - x) * coefficient;
-        smoothedEnergy[b] = x;
-    }
-
-    for (std::size_t b = 0; b < bandCount; ++b)
-    {
-        x = x + (smoothedEnergy[b] - x) * coefficient;
-        smoothedEnergy[b] = x;
-    }
-
+    x = lanerecurrence::run<true> (smoothedEnergy.data(), smoothingLanes.data(), bandCount, x, 0.0f, warmUp, onePole);
+    x = lanerecurrence::run<false> (smoothingLanes.data(), smoothedEnergy.data(), bandCount, x, 0.0f, warmUp, onePole);
     smoothingCarry = x;
 }
 
@@ -282,60 +348,116 @@ void PhaseVocoderShifter::locatePeaks()
     }
 }
 
+void PhaseVocoderShifter::storeBinEnergies (float* channelSum)
+{
+    // energy := |current|² for every bin, four at a time; added per bin into
+    // channelSum, channel after channel, when it is given.
+    const auto bandCount = static_cast<std::size_t> (bands);
+    for (std::size_t c = 0; c < static_cast<std::size_t> (channels); ++c)
+    {
+        BinState* channelBins = bins.data() + c * bandCount;
+        std::size_t b = 0;
+        for (; b + 4 <= bandCount; b += 4)
+        {
+            BinState* at = channelBins + b;
+            Float4 re, im;
+            Float4::loadFourComplex (&at[0].current.re, &at[1].current.re, &at[2].current.re, &at[3].current.re, re, im);
+            alignas (16) float energy[4];
+            const Float4 energies = im * im + re * re;
+            energies.store (energy);
+            for (std::size_t lane = 0; lane < 4; ++lane)
+                at[lane].energy = energy[lane];
+            if (channelSum != nullptr)
+                (Float4::load (channelSum + b) + energies).store (channelSum + b);
+        }
+        for (; b < bandCount; ++b)
+        {
+            channelBins[b].energy = squaredMagnitude (channelBins[b].current);
+            if (channelSum != nullptr)
+                channelSum[b] += channelBins[b].energy;
+        }
+    }
+}
+
 void PhaseVocoderShifter::buildIdentityMap()
 {
-    for (auto& bin : bins)
-        bin.energy = squaredMagnitude (bin.current);
+    storeBinEnergies (nullptr);
 
-    for (int j = 0; j < bands; ++j)
-        binMap[static_cast<std::size_t> (j)] = { static_cast<float> (j), 1.0f };
+    writeConstantOffsets (0, bands, 0.0f);
+}
+
+void PhaseVocoderShifter::writeConstantOffsets (int begin, int end, float offset)
+{
+    // {j + offset, 1} for j in [begin, end), four at a time.
+    BinMapEntry* map = binMap.data();
+    const Float4 offsets = Float4::broadcast (offset), one = Float4::broadcast (1.0f);
+    const Float4 steps = Float4::set (0.0f, 1.0f, 2.0f, 3.0f); // j + k exact in float for any bin index
+    int j = begin;
+    for (; j + 4 <= end; j += 4)
+        Float4::storeInterleaved (&map[j].sourceBin, (Float4::broadcast (static_cast<float> (j)) + steps) + offsets, one);
+    for (; j < end; ++j)
+        map[j] = { static_cast<float> (j) + offset, 1.0f };
 }
 
 void PhaseVocoderShifter::buildBinMap()
 {
     if (peaks.empty())
     {
-        for (int j = 0; j < bands; ++j)
-            binMap[static_cast<std::size_t> (j)] = { static_cast<float> (j), 1.0f };
+        writeConstantOffsets (0, bands, 0.0f);
         return;
     }
 
     const std::size_t peakCount = peaks.size();
     auto offsetOf = [this] (std::size_t k) { return peaks[k].sourceBin - peaks[k].targetBin; };
+    BinMapEntry* map = binMap.data();
 
     // Below the first peak every bin moves with it.
-    const int firstEnd = std::min (clampedBinBound (std::ceil (peaks[0].targetBin), bands), bands);
-    for (int j = 0; j < firstEnd; ++j)
-        binMap[static_cast<std::size_t> (j)] = { static_cast<float> (j) + offsetOf (0), 1.0f };
+    int lowerBound = ceilingBinBound (peaks[0].targetBin, bands); // ⌈target⌉ of the lower peak
+    writeConstantOffsets (0, std::min (lowerBound, bands), offsetOf (0));
 
     // Between two peaks the offset glides from the lower peak's to the upper
     // one's along a cubic smoothstep; the slope is its exact derivative.
+    const Float4 steps = Float4::set (0.0f, 1.0f, 2.0f, 3.0f);
+    const Float4 one = Float4::broadcast (1.0f), two = Float4::broadcast (2.0f), three = Float4::broadcast (3.0f);
+    const Float4 six = Float4::broadcast (6.0f);
     for (std::size_t k = 1; k < peakCount; ++k)
     {
         const float lowerTarget = peaks[k - 1].targetBin;
         const float lowerOffset = offsetOf (k - 1);
         const float offsetChange = offsetOf (k) - lowerOffset;
         const float inverseSpan = 1.0f / (peaks[k].targetBin - lowerTarget);
+        const float slopeScale = offsetChange * inverseSpan;
 
-        const int begin = std::max (clampedBinBound (std::ceil (lowerTarget), bands), 0);
-        const int end = std::min (clampedBinBound (std::ceil (peaks[k].targetBin), bands), bands);
+        const int upperBound = ceilingBinBound (peaks[k].targetBin, bands);
+        const int begin = std::max (lowerBound, 0);
+        const int end = std::min (upperBound, bands);
+        lowerBound = upperBound;
 
-        for (int j = begin; j < end; ++j)
+        int j = begin;
+        const Float4 target = Float4::broadcast (lowerTarget), offsetFrom = Float4::broadcast (lowerOffset);
+        const Float4 change = Float4::broadcast (offsetChange), span = Float4::broadcast (inverseSpan);
+        const Float4 scale = Float4::broadcast (slopeScale);
+        for (; j + 4 <= end; j += 4)
+        {
+            const Float4 bin = Float4::broadcast (static_cast<float> (j)) + steps;
+            const Float4 x = (bin - target) * span;
+            Float4::storeInterleaved (&map[j].sourceBin, (three - two * x) * x * x * change + (bin + offsetFrom),
+                                      (one - x) * (six * x) * scale + one);
+        }
+        for (; j < end; ++j)
         {
             const float x = (static_cast<float> (j) - lowerTarget) * inverseSpan;
             const float source = (3.0f - 2.0f * x) * x * x * offsetChange + (static_cast<float> (j) + lowerOffset);
-            const float slope = (1.0f - x) * (6.0f * x) * (offsetChange * inverseSpan) + 1.0f;
-            binMap[static_cast<std::size_t> (j)] = { source, slope };
+            const float slope = (1.0f - x) * (6.0f * x) * slopeScale + 1.0f;
+            map[j] = { source, slope };
         }
     }
 
     // Above the last peak every bin moves with it. The start is truncated,
     // not rounded up, so the bin just below a fractional target is rewritten
     // with the constant offset.
-    const float lastOffset = offsetOf (peakCount - 1);
     const int lastBegin = std::max (clampedBinBound (peaks[peakCount - 1].targetBin, bands), 0);
-    for (int j = lastBegin; j < bands; ++j)
-        binMap[static_cast<std::size_t> (j)] = { static_cast<float> (j) + lastOffset, 1.0f };
+    writeConstantOffsets (lastBegin, bands, offsetOf (peakCount - 1));
 }
 
 void PhaseVocoderShifter::mapChannelInput (std::uint64_t channel)
@@ -343,6 +465,7 @@ void PhaseVocoderShifter::mapChannelInput (std::uint64_t channel)
     const auto bandCount = static_cast<std::uint64_t> (bands);
     MappedInput* mapped = mappedInput.data() + channel * bandCount;
     BinState* channelBins = bins.data() + channel * bandCount;
+    const ComplexFloat* table = sourceAdvanceTable.data();
 
     // `previous` holds each bin rotated by its own bin-centre advance.
     // Blending two neighbours rotated by angles a bin-step apart would put the
@@ -352,14 +475,111 @@ void PhaseVocoderShifter::mapChannelInput (std::uint64_t channel)
     // brought to the advance of the fractional source position itself; the
     // blend is then the unrotated previous spectrum at that position, advanced
     // by the source's own bin-centre phase.
-    for (std::uint64_t j = 0; j < bandCount; ++j)
+    //
+    // Four bins at a time: their neighbours are gathered into lanes, and each
+    // lane rounds exactly as the single-bin formula below does.
+    int j = 0;
+    const Float4 zero = Float4::broadcast (0.0f);
+    const Float4 floor = Float4::broadcast (energyFloor);
+    const Float4 lowestPosition = Float4::broadcast (-2.0f), highestPosition = Float4::broadcast (static_cast<float> (bands));
+    const Float4 tableSteps = Float4::broadcast (static_cast<float> (sourceAdvanceSteps));
+    const Float4 lastTableStep = Float4::broadcast (static_cast<float> (sourceAdvanceSteps - 1));
+    const Float4 backRe = Float4::broadcast (oneBinBack.re), backIm = Float4::broadcast (oneBinBack.im);
+
+    // Chunks of bins: first the source positions and table steps of the whole
+    // chunk, so that the gathers below find their addresses ready.
+    constexpr int chunk = 64;
+    alignas (16) int index[chunk];
+    alignas (16) int step[chunk];
+    alignas (16) float fractions[chunk];
+    alignas (16) float advanceFractions[chunk];
+    alignas (16) float slopes[chunk];
+
+    for (; j + chunk <= bands; j += chunk)
     {
-        const BinMapEntry entry = binMap[j];
+        for (int i = 0; i < chunk; i += 4)
+        {
+            Float4 source, slope;
+            Float4::loadInterleaved (&binMap[static_cast<std::size_t> (j + i)].sourceBin, source, slope);
+            slope.store (slopes + i);
+
+            // splitBinPosition and sourceAdvanceAt's table position, four at a time.
+            const Float4 clamped = Float4::lesserOf (highestPosition, Float4::greaterOf (source, lowestPosition));
+            const Float4 fraction = clamped - Float4::floorToInt (clamped, index + i);
+            fraction.store (fractions + i);
+            const Float4 scaled = fraction * tableSteps;
+            (scaled - Float4::floorToInt (Float4::lesserOf (scaled, lastTableStep), step + i)).store (advanceFractions + i);
+        }
+
+        for (int i = 0; i < chunk; i += 4)
+        {
+            // The two neighbours of each source position; outside the
+            // spectrum they read as zero. Current and previous of a bin are
+            // four adjacent floats: one load and a transpose per side.
+            const BinState* lower[4];
+            const BinState* upper[4];
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const int k = index[i + lane];
+                lower[lane] = (k >= 0 && k < bands) ? channelBins + k : &binOutsideSpectrum;
+                upper[lane] = (k + 1 >= 0 && k + 1 < bands) ? channelBins + k + 1 : &binOutsideSpectrum;
+            }
+
+            Float4 lowerRe = Float4::load (&lower[0]->current.re), lowerIm = Float4::load (&lower[1]->current.re);
+            Float4 lowerPreviousRe = Float4::load (&lower[2]->current.re), lowerPreviousIm = Float4::load (&lower[3]->current.re);
+            Float4::transpose (lowerRe, lowerIm, lowerPreviousRe, lowerPreviousIm);
+            Float4 upperRe = Float4::load (&upper[0]->current.re), upperIm = Float4::load (&upper[1]->current.re);
+            Float4 upperPreviousRe = Float4::load (&upper[2]->current.re), upperPreviousIm = Float4::load (&upper[3]->current.re);
+            Float4::transpose (upperRe, upperIm, upperPreviousRe, upperPreviousIm);
+            const Float4 lowerEnergy = Float4::set (lower[0]->energy, lower[1]->energy, lower[2]->energy, lower[3]->energy);
+            const Float4 upperEnergy = Float4::set (upper[0]->energy, upper[1]->energy, upper[2]->energy, upper[3]->energy);
+
+            const Float4 fraction = Float4::load (fractions + i);
+            const auto blendLanes = [fraction] (Float4 from, Float4 to) { return from + (to - from) * fraction; };
+
+            MappedInput* target = mapped + j + i;
+            Float4 previousEnergy, oldValueRe, oldValueIm;
+            Float4::loadStride3 (&target->energy, previousEnergy, oldValueRe, oldValueIm);
+            const Float4 energy = Float4::greaterOf (zero, Float4::load (slopes + i)) * blendLanes (lowerEnergy, upperEnergy);
+            const Float4 valueRe = blendLanes (lowerRe, upperRe);
+            const Float4 valueIm = blendLanes (lowerIm, upperIm);
+
+            const int* at = step + i;
+            Float4 advanceRe, advanceIm, nextRe, nextIm;
+            Float4::loadFourComplex (&table[at[0]].re, &table[at[1]].re, &table[at[2]].re, &table[at[3]].re, advanceRe, advanceIm);
+            Float4::loadFourComplex (&table[at[0] + 1].re, &table[at[1] + 1].re, &table[at[2] + 1].re, &table[at[3] + 1].re,
+                                     nextRe, nextIm);
+            const Float4 advanceFraction = Float4::load (advanceFractions + i);
+            const Float4 lowerToSourceRe = advanceRe + (nextRe - advanceRe) * advanceFraction;
+            const Float4 lowerToSourceIm = advanceIm + (nextIm - advanceIm) * advanceFraction;
+            const Float4 upperToSourceRe = lowerToSourceRe * backRe - lowerToSourceIm * backIm;
+            const Float4 upperToSourceIm = lowerToSourceRe * backIm + lowerToSourceIm * backRe;
+
+            const Float4 previousRe = blendLanes (lowerPreviousRe * lowerToSourceRe - lowerPreviousIm * lowerToSourceIm,
+                                                  upperPreviousRe * upperToSourceRe - upperPreviousIm * upperToSourceIm);
+            const Float4 previousIm = blendLanes (lowerPreviousRe * lowerToSourceIm + lowerPreviousIm * lowerToSourceRe,
+                                                  upperPreviousRe * upperToSourceIm + upperPreviousIm * upperToSourceRe);
+
+            // Carry the output bin on by the phase the input advanced at its
+            // source position over the hop, less the source's bin-centre
+            // advance (the output bin got its own in advancePhases).
+            const Float4 stepRe = valueRe * previousRe + valueIm * previousIm;
+            const Float4 stepIm = valueIm * previousRe - valueRe * previousIm;
+            BinState* out = channelBins + j + i;
+            Float4 outputRe, outputIm;
+            Float4::loadFourComplex (&out[0].output.re, &out[1].output.re, &out[2].output.re, &out[3].output.re, outputRe, outputIm);
+            const Float4 norm = Float4::greaterOf (previousEnergy, energy) + floor;
+            Float4::storeFourComplex (&out[0].output.re, &out[1].output.re, &out[2].output.re, &out[3].output.re,
+                                      (outputRe * stepRe - outputIm * stepIm) / norm, (outputRe * stepIm + outputIm * stepRe) / norm);
+            Float4::storeStride3 (&target->energy, energy, valueRe, valueIm);
+        }
+    }
+
+    for (; j < bands; ++j)
+    {
+        const BinMapEntry entry = binMap[static_cast<std::size_t> (j)];
         const BinPosition at = splitBinPosition (entry.sourceBin, bands);
         const int k = at.index;
-
-        // The two neighbours of the source position; outside the spectrum
-        // they read as zero.
         const BinState& lower = (k >= 0 && k < bands) ? channelBins[k] : binOutsideSpectrum;
         const BinState& upper = (k + 1 >= 0 && k + 1 < bands) ? channelBins[k + 1] : binOutsideSpectrum;
 
@@ -405,6 +625,24 @@ float PhaseVocoderShifter::drawTimeValue (float timeScale)
     return lowest + (timeScale - lowest) * static_cast<float> (bits >> 8) * unitFromTop24Bits;
 }
 
+std::uint64_t PhaseVocoderShifter::loudestChannelAt (int bin) const
+{
+    // Strictly louder replaces: on ties the lowest channel stays.
+    const auto bandCount = static_cast<std::uint64_t> (bands);
+    const auto j = static_cast<std::uint64_t> (bin);
+    std::uint64_t main = 0;
+    for (std::uint64_t c = 1; c < static_cast<std::uint64_t> (channels); ++c)
+        if (mappedInput[c * bandCount + j].energy > mappedInput[main * bandCount + j].energy)
+            main = c;
+    return main;
+}
+
+ComplexFloat PhaseVocoderShifter::phaseStepAt (std::uint64_t channel, int bin, float timeOffset) const
+{
+    const auto offset = channel * static_cast<std::uint64_t> (bands);
+    return phaseStepOf (bins.data() + offset, mappedInput.data() + offset, binMap.data(), bands, bin, timeOffset);
+}
+
 void PhaseVocoderShifter::synthesiseBinRange (std::uint64_t range)
 {
     const auto bandCount = static_cast<std::uint64_t> (bands);
@@ -416,23 +654,52 @@ void PhaseVocoderShifter::synthesiseBinRange (std::uint64_t range)
     const auto begin = static_cast<int> (range * bandCount / outputRanges);
     const auto end = static_cast<int> ((range + 1) * bandCount / outputRanges);
 
+    if (! (timeScale <= randomTimeThreshold) || overlap < 1)
+    {
+        synthesiseBinsWithDrawnTimes (begin, end, timeScale, overlap);
+        return;
+    }
+
+    // Without random draws every time value is the same, so the phase step a
+    // bin's upper neighbour term reads (at source − t of bin j + 1, or at
+    // source − N·t of bin j + N) is the very one that bin's own lower term
+    // reads. Each is computed once, ahead of the serial pass (whose chain runs
+    // through the output of the bin below), for the bin's loudest channel; an
+    // upper term whose bin has another loudest channel is computed on its own.
+    const float nearTime = timeScale;
+    const float farTime = static_cast<float> (overlap) * timeScale;
+    if (channels == 1)
+    {
+        synthesiseSingleChannelBins (begin, end, nearTime, farTime, overlap);
+        return;
+    }
+    if (channels == 2)
+    {
+        synthesiseTwoChannelBins (begin, end, nearTime, farTime, overlap);
+        return;
+    }
+
+    const int lookAheadEnd = std::min (end + overlap, bands);
+
+    std::uint32_t* loudest = loudestChannel.data();
+    if (channels > 1)
+        for (int k = begin; k < lookAheadEnd; ++k)
+            loudest[k] = static_cast<std::uint32_t> (loudestChannelAt (k));
+    else
+        std::fill (loudest + begin, loudest + lookAheadEnd, 0u);
+
+    ComplexFloat* nearStep = nearPhaseStep.data();
+    ComplexFloat* farStep = farPhaseStep.data();
+    for (int k = std::max (begin, 1); k < std::min (end + 1, bands); ++k)
+        nearStep[k] = phaseStepAt (loudest[k], k, nearTime);
+    for (int k = std::max (begin, overlap); k < lookAheadEnd; ++k)
+        farStep[k] = phaseStepAt (loudest[k], k, farTime);
+
     for (int j = begin; j < end; ++j)
     {
-        const auto bin = static_cast<std::uint64_t> (j);
-
-        // The loudest channel drives the phase; the others follow it.
-        std::uint64_t main = 0;
-        for (std::uint64_t c = 1; c < static_cast<std::uint64_t> (channels); ++c)
-            if (mappedInput[c * bandCount + bin].energy > mappedInput[main * bandCount + bin].energy)
-                main = c;
-
+        const std::uint64_t main = loudest[j];
         const MappedInput* mainMapped = mappedInput.data() + main * bandCount;
         BinState* mainBins = bins.data() + main * bandCount;
-        auto currentAt = [this, main] (float position)
-        {
-            const BinPosition at = splitBinPosition (position, bands);
-            return interpolateBin (main, at.index, at.fraction);
-        };
         const ComplexFloat value = mainMapped[j].value;
         ComplexFloat prediction {};
 
@@ -440,48 +707,331 @@ void PhaseVocoderShifter::synthesiseBinRange (std::uint64_t range)
         // the input's phase step between the neighbour and this bin.
         if (j > 0)
         {
-            const float t = drawTimeValue (timeScale);
-            ComplexFloat x = currentAt (binMap[bin].sourceBin - t);
-            accumulate (prediction, complexMultiply (mainBins[j - 1].output, multiplyConjugate (value, x)));
-
+            accumulate (prediction, complexMultiply (mainBins[j - 1].output, nearStep[j]));
             if (j >= overlap)
-            {
-                x = currentAt (binMap[bin].sourceBin - static_cast<float> (overlap) * t);
-                accumulate (prediction, complexMultiply (mainBins[j - overlap].output, multiplyConjugate (value, x)));
-            }
+                accumulate (prediction, complexMultiply (mainBins[j - overlap].output, farStep[j]));
         }
 
         // Upper neighbours (still the carried prediction): the same step
         // taken backwards.
         if (j < bands - 1)
         {
-            const float t = drawTimeValue (timeScale);
-            ComplexFloat x = currentAt (binMap[bin + 1].sourceBin - t);
-            accumulate (prediction, complexMultiply (mainBins[j + 1].output, conjugate (multiplyConjugate (mainMapped[j + 1].value, x))));
+            const ComplexFloat nearUpper = loudest[j + 1] == main ? nearStep[j + 1] : phaseStepAt (main, j + 1, nearTime);
+            accumulate (prediction, complexMultiply (mainBins[j + 1].output, conjugate (nearUpper)));
 
             if (j < bands - overlap)
             {
-                const auto upper = static_cast<std::uint64_t> (j + overlap);
-                x = currentAt (binMap[upper].sourceBin - static_cast<float> (overlap) * t);
-                accumulate (prediction, complexMultiply (mainBins[upper].output, conjugate (multiplyConjugate (mainMapped[upper].value, x))));
+                const int upper = j + overlap;
+                const ComplexFloat farUpper = loudest[upper] == main ? farStep[upper] : phaseStepAt (main, upper, farTime);
+                accumulate (prediction, complexMultiply (mainBins[upper].output, conjugate (farUpper)));
             }
         }
 
-        // The mapped energy sets the magnitude; the prediction only the phase.
+        finishMainBin (main, static_cast<std::uint64_t> (j), prediction, value);
+    }
+}
+
+void PhaseVocoderShifter::synthesiseSingleChannelBins (int begin, int end, float nearTime, float farTime, int overlap)
+{
+    // One channel: every bin's phase steps are computed as the upper terms of
+    // the bin below (and N below) and kept for when that bin's turn comes, in
+    // the same pass, where they fill the time the serial chain (output of bin
+    // j − 1 → prediction → magnitude → output of bin j) leaves idle.
+    BinState* channelBins = bins.data();
+    const MappedInput* mapped = mappedInput.data();
+    const BinMapEntry* map = binMap.data();
+    ComplexFloat* nearStep = nearPhaseStep.data();
+    ComplexFloat* farStep = farPhaseStep.data();
+    const int bandCount = bands;
+
+    if (begin > 0 && begin < bandCount)
+        nearStep[begin] = phaseStepOf (channelBins, mapped, map, bandCount, begin, nearTime);
+    for (int k = std::max (begin, overlap); k < std::min (begin + overlap, bandCount); ++k)
+        farStep[k] = phaseStepOf (channelBins, mapped, map, bandCount, k, farTime);
+
+    ComplexFloat below = begin > 0 ? channelBins[begin - 1].output : ComplexFloat {};
+
+    // The mapped energy sets the magnitude; the prediction only the phase.
+    const auto finish = [&] (int j, ComplexFloat prediction) {
+        float norm = squaredMagnitude (prediction);
+        if (norm <= energyFloor)
+        {
+            prediction = mapped[j].value;
+            norm = squaredMagnitude (prediction) + energyFloor;
+        }
+        below = scaled (prediction, std::sqrt (mapped[j].energy / norm));
+        channelBins[j].output = below;
+    };
+
+    // A bin near either end of the spectrum, where some neighbours are missing.
+    const auto edgeBin = [&] (int j) {
+        const bool hasLower = j > 0;
+        const bool hasFarLower = j >= overlap;
+        const bool hasUpper = j < bandCount - 1;
+        const bool hasFarUpper = j < bandCount - overlap;
+
+        ComplexFloat nearUpper {}, farUpper {};
+        if (hasUpper)
+            nearStep[j + 1] = nearUpper = phaseStepOf (channelBins, mapped, map, bandCount, j + 1, nearTime);
+        if (hasFarUpper)
+            farStep[j + overlap] = farUpper = phaseStepOf (channelBins, mapped, map, bandCount, j + overlap, farTime);
+
+        // The terms in the order they are summed; `below` is the only one on
+        // the serial chain.
+        ComplexFloat terms[3];
+        int termCount = 0;
+        if (hasLower && hasFarLower)
+            terms[termCount++] = complexMultiply (channelBins[j - overlap].output, farStep[j]);
+        if (hasUpper)
+        {
+            terms[termCount++] = complexMultiply (channelBins[j + 1].output, conjugate (nearUpper));
+            if (hasFarUpper)
+                terms[termCount++] = complexMultiply (channelBins[j + overlap].output, conjugate (farUpper));
+        }
+
+        ComplexFloat prediction {};
+        int next = 0;
+        if (hasLower)
+        {
+            const ComplexFloat lowerTerm = complexMultiply (below, nearStep[j]);
+            if (termCount > 0)
+            {
+                // (0 + a) + b equals a + (b + 0) to the bit (each turns a lone
+                // −0 into +0), and keeps one addition off the chain.
+                const ComplexFloat second { terms[0].re + 0.0f, terms[0].im + 0.0f };
+                prediction = { lowerTerm.re + second.re, lowerTerm.im + second.im };
+                next = 1;
+            }
+            else
+            {
+                accumulate (prediction, lowerTerm);
+            }
+        }
+        for (; next < termCount; ++next)
+            accumulate (prediction, terms[next]);
+
+        finish (j, prediction);
+    };
+
+    // Inside, every bin has all four neighbour terms; the near step of the
+    // bin below is still in a register from the previous bin.
+    const int insideBegin = std::max ({ begin, overlap, 1 });
+    const int insideEnd = std::max (insideBegin, std::min (end, bandCount - overlap));
+
+    int j = begin;
+    for (; j < std::min (end, insideBegin); ++j)
+        edgeBin (j);
+
+    if (j < insideEnd)
+    {
+        // The chain's value stays in two float registers: as a pair it would
+        // be packed through an integer register for the store and back.
+        float belowRe = below.re, belowIm = below.im;
+        ComplexFloat nearLower = nearStep[j];
+        for (; j < insideEnd; ++j)
+        {
+            const ComplexFloat nearUpper = phaseStepOf (channelBins, mapped, map, bandCount, j + 1, nearTime);
+            const ComplexFloat farUpper = phaseStepOf (channelBins, mapped, map, bandCount, j + overlap, farTime);
+            farStep[j + overlap] = farUpper;
+
+            const ComplexFloat farTerm = complexMultiply (channelBins[j - overlap].output, farStep[j]);
+            const ComplexFloat nearUpperTerm = complexMultiply (channelBins[j + 1].output, conjugate (nearUpper));
+            const ComplexFloat farUpperTerm = complexMultiply (channelBins[j + overlap].output, conjugate (farUpper));
+            const float lowerRe = belowRe * nearLower.re - belowIm * nearLower.im;
+            const float lowerIm = belowRe * nearLower.im + belowIm * nearLower.re;
+
+            // As in edgeBin: ((0 + lower) + far) + … summed as lower + (far + 0).
+            float predictionRe = ((lowerRe + (farTerm.re + 0.0f)) + nearUpperTerm.re) + farUpperTerm.re;
+            float predictionIm = ((lowerIm + (farTerm.im + 0.0f)) + nearUpperTerm.im) + farUpperTerm.im;
+
+            float norm = predictionIm * predictionIm + predictionRe * predictionRe;
+            if (norm <= energyFloor)
+            {
+                predictionRe = mapped[j].value.re;
+                predictionIm = mapped[j].value.im;
+                norm = predictionIm * predictionIm + predictionRe * predictionRe + energyFloor;
+            }
+            const float gain = std::sqrt (mapped[j].energy / norm);
+            belowRe = predictionRe * gain;
+            belowIm = predictionIm * gain;
+            channelBins[j].output.re = belowRe;
+            channelBins[j].output.im = belowIm;
+            nearLower = nearUpper;
+        }
+        below = { belowRe, belowIm };
+        nearStep[j] = nearLower; // the next bin (an edge bin or the next range) reads it there
+    }
+
+    for (; j < end; ++j)
+        edgeBin (j);
+}
+
+void PhaseVocoderShifter::synthesiseTwoChannelBins (int begin, int end, float nearTime, float farTime, int overlap)
+{
+    // As synthesiseSingleChannelBins, with the louder channel of each bin
+    // driving the phase: a phase step kept for a later bin is that bin's
+    // loudest channel's, computed again when it differs from the current
+    // bin's. The other channel's output follows off the serial chain.
+    BinState* channelBins[2] = { bins.data(), bins.data() + bands };
+    const MappedInput* mapped[2] = { mappedInput.data(), mappedInput.data() + bands };
+    const BinMapEntry* map = binMap.data();
+    ComplexFloat* nearStep = nearPhaseStep.data();
+    ComplexFloat* farStep = farPhaseStep.data();
+    std::uint32_t* loudest = loudestChannel.data();
+    const int bandCount = bands;
+
+    // Strictly louder replaces: on ties channel 0 stays.
+    const int lookAheadEnd = std::min (end + overlap, bandCount);
+    for (int k = begin; k < lookAheadEnd; ++k)
+        loudest[k] = mapped[1][k].energy > mapped[0][k].energy ? 1u : 0u;
+
+    const auto stepOf = [&] (std::uint32_t channel, int bin, float time) {
+        return phaseStepOf (channelBins[channel], mapped[channel], map, bandCount, bin, time);
+    };
+
+    if (begin > 0 && begin < bandCount)
+        nearStep[begin] = stepOf (loudest[begin], begin, nearTime);
+    for (int k = std::max (begin, overlap); k < std::min (begin + overlap, bandCount); ++k)
+        farStep[k] = stepOf (loudest[k], k, farTime);
+
+    ComplexFloat below0 = begin > 0 ? channelBins[0][begin - 1].output : ComplexFloat {};
+    ComplexFloat below1 = begin > 0 ? channelBins[1][begin - 1].output : ComplexFloat {};
+
+    for (int j = begin; j < end; ++j)
+    {
+        const std::uint32_t main = loudest[j];
+        const BinState* mainBins = channelBins[main];
+        const bool hasLower = j > 0;
+        const bool hasFarLower = j >= overlap;
+        const bool hasUpper = j < bandCount - 1;
+        const bool hasFarUpper = j < bandCount - overlap;
+
+        ComplexFloat nearUpper {}, farUpper {};
+        if (hasUpper)
+        {
+            nearUpper = stepOf (main, j + 1, nearTime);
+            nearStep[j + 1] = loudest[j + 1] == main ? nearUpper : stepOf (loudest[j + 1], j + 1, nearTime);
+        }
+        if (hasFarUpper)
+        {
+            const int upper = j + overlap;
+            farUpper = stepOf (main, upper, farTime);
+            farStep[upper] = loudest[upper] == main ? farUpper : stepOf (loudest[upper], upper, farTime);
+        }
+
+        ComplexFloat terms[3];
+        int termCount = 0;
+        if (hasLower && hasFarLower)
+            terms[termCount++] = complexMultiply (mainBins[j - overlap].output, farStep[j]);
+        if (hasUpper)
+        {
+            terms[termCount++] = complexMultiply (mainBins[j + 1].output, conjugate (nearUpper));
+            if (hasFarUpper)
+                terms[termCount++] = complexMultiply (mainBins[j + overlap].output, conjugate (farUpper));
+        }
+
+        ComplexFloat prediction {};
+        int next = 0;
+        if (hasLower)
+        {
+            const ComplexFloat lowerTerm = complexMultiply (main != 0 ? below1 : below0, nearStep[j]);
+            if (termCount > 0)
+            {
+                // (0 + a) + b equals a + (b + 0) to the bit (see the single-channel pass).
+                const ComplexFloat second { terms[0].re + 0.0f, terms[0].im + 0.0f };
+                prediction = { lowerTerm.re + second.re, lowerTerm.im + second.im };
+                next = 1;
+            }
+            else
+            {
+                accumulate (prediction, lowerTerm);
+            }
+        }
+        for (; next < termCount; ++next)
+            accumulate (prediction, terms[next]);
+
+        const ComplexFloat value = mapped[main][j].value;
         float norm = squaredMagnitude (prediction);
         if (norm <= energyFloor)
         {
             prediction = value;
             norm = squaredMagnitude (value) + energyFloor;
         }
+        const ComplexFloat mainOutput = scaled (prediction, std::sqrt (mapped[main][j].energy / norm));
 
-        const ComplexFloat mainOutput = scaled (prediction, std::sqrt (mainMapped[j].energy / norm));
-        mainBins[j].output = mainOutput;
+        // The other channel keeps its input phase relation to the main one.
+        const std::uint32_t other = 1u - main;
+        const ComplexFloat otherValue = mapped[other][j].value;
+        ComplexFloat q = complexMultiply (mainOutput, multiplyConjugate (otherValue, value));
+        float otherNorm = squaredMagnitude (q);
+        if (otherNorm <= energyFloor)
+        {
+            q = otherValue;
+            otherNorm = squaredMagnitude (otherValue) + energyFloor;
+        }
+        const ComplexFloat otherOutput = scaled (q, std::sqrt (mapped[other][j].energy / otherNorm));
 
-        for (std::uint64_t c = 0; c < static_cast<std::uint64_t> (channels); ++c)
-            if (c != main)
-                finishChannelBin (c, bin, mainOutput, value);
+        channelBins[main][j].output = mainOutput;
+        channelBins[other][j].output = otherOutput;
+        below0 = main != 0 ? otherOutput : mainOutput;
+        below1 = main != 0 ? mainOutput : otherOutput;
     }
+}
+
+void PhaseVocoderShifter::synthesiseBinsWithDrawnTimes (int begin, int end, float timeScale, int overlap)
+{
+    // Each neighbour term draws its own time value here, in bin order: lower
+    // side first, then upper.
+    for (int j = begin; j < end; ++j)
+    {
+        const std::uint64_t main = loudestChannelAt (j);
+        const auto bin = static_cast<std::uint64_t> (j);
+        const BinState* mainBins = bins.data() + main * static_cast<std::uint64_t> (bands);
+        const ComplexFloat value = mappedInput[main * static_cast<std::uint64_t> (bands) + bin].value;
+        ComplexFloat prediction {};
+
+        if (j > 0)
+        {
+            const float t = drawTimeValue (timeScale);
+            accumulate (prediction, complexMultiply (mainBins[j - 1].output, phaseStepAt (main, j, t)));
+            if (j >= overlap)
+                accumulate (prediction, complexMultiply (mainBins[j - overlap].output,
+                                                         phaseStepAt (main, j, static_cast<float> (overlap) * t)));
+        }
+
+        if (j < bands - 1)
+        {
+            const float t = drawTimeValue (timeScale);
+            accumulate (prediction, complexMultiply (mainBins[j + 1].output, conjugate (phaseStepAt (main, j + 1, t))));
+            if (j < bands - overlap)
+            {
+                const int upper = j + overlap;
+                accumulate (prediction, complexMultiply (mainBins[upper].output,
+                                                         conjugate (phaseStepAt (main, upper, static_cast<float> (overlap) * t))));
+            }
+        }
+
+        finishMainBin (main, bin, prediction, value);
+    }
+}
+
+void PhaseVocoderShifter::finishMainBin (std::uint64_t main, std::uint64_t bin, ComplexFloat prediction, ComplexFloat value)
+{
+    // The mapped energy sets the magnitude; the prediction only the phase.
+    const auto index = main * static_cast<std::uint64_t> (bands) + bin;
+    float norm = squaredMagnitude (prediction);
+    if (norm <= energyFloor)
+    {
+        prediction = value;
+        norm = squaredMagnitude (value) + energyFloor;
+    }
+
+    const ComplexFloat mainOutput = scaled (prediction, std::sqrt (mappedInput[index].energy / norm));
+    bins[index].output = mainOutput;
+
+    for (std::uint64_t c = 0; c < static_cast<std::uint64_t> (channels); ++c)
+        if (c != main)
+            finishChannelBin (c, bin, mainOutput, value);
 }
 
 void PhaseVocoderShifter::finishChannelBin (std::uint64_t channel, std::uint64_t bin, ComplexFloat mainOutput, ComplexFloat mainValue)
