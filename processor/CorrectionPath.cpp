@@ -2,6 +2,7 @@
 
 #include "processor/BufferChannelAccess.h"
 
+#include <algorithm>
 #include <cmath>
 
 // The correction path: once per block the last analysis is turned into a
@@ -75,8 +76,8 @@ void BrivoraAudioProcessor::prepareCorrectionPath (int channels)
     // window back, on average half an analysis hop (window / 8) before the
     // block's end, and the smoothing lags behind that.
     const int engineAge = blockLength / 2 + hopLength / 2;
-    const int analysisWindow = analysisWindowSizeFor (sampleRate);
-    const int analysisAge = analysisWindow / 2 + analysisWindow / 16 + (int) std::round (correctionLagSeconds * sampleRate);
+    const int analysisLength = analysisWindowSizeFor (sampleRate);
+    const int analysisAge = analysisLength / 2 + analysisLength / 16 + (int) std::round (correctionLagSeconds * sampleRate);
     ratioAlignmentSamples = juce::jmax (0, engineAge - analysisAge);
     ratioHistory.assign ((size_t) (ratioAlignmentSamples + 2 * maxBlockSize + 1), 1.0f);
     ratioHistoryWritePos = 0;
@@ -143,11 +144,14 @@ void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, f
     const auto historyLength = ratioHistory.size();
     const auto delay = (size_t) (ratioAlignmentSamples + numSamples);
     const auto alignedRatio = ratioHistory[(ratioHistoryWritePos + historyLength - delay) % historyLength];
-    for (int i = 0; i < numSamples; ++i)
+    for (auto left = (size_t) numSamples; left > 0;)
     {
-        ratioHistory[ratioHistoryWritePos] = ratio;
-        if (++ratioHistoryWritePos == historyLength)
+        const auto part = std::min (left, historyLength - ratioHistoryWritePos);
+        std::fill_n (ratioHistory.begin() + (std::ptrdiff_t) ratioHistoryWritePos, part, ratio);
+        ratioHistoryWritePos += part;
+        if (ratioHistoryWritePos == historyLength)
             ratioHistoryWritePos = 0;
+        left -= part;
     }
 
     pitchShifter.setPitchRatio (juce::jlimit (minimumShiftRatio, maximumShiftRatio, alignedRatio));
@@ -171,12 +175,16 @@ void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, f
     auto* const* out = buffer.getArrayOfWritePointers();
 
     // The gains change only while the position ramps; reuse them when it rests.
+    // The position and the write index live in locals here: as members they
+    // would go through memory on every sample, the buffers being floats too.
     float angle = -1.0f, dryGain = 1.0f, wetGain = 0.0f;
+    float mix = wetMix;
+    int writePos = dryWritePos;
 
-    for (int j = 0; j < numSamples; ++j)
+    for (int j = 0; j < numSamples;)
     {
-        wetMix += juce::jlimit (-step, step, wet - wetMix);
-        const float a = wetMix * halfPi;
+        mix += juce::jlimit (-step, step, wet - mix);
+        const float a = mix * halfPi;
         if (a != angle)
         {
             angle = a;
@@ -184,17 +192,37 @@ void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, f
             wetGain = std::sin (a);
         }
 
-        int readPos = dryWritePos - latencySamples;
+        // Once the position rests on its target it stays there (each step
+        // adds 0), and so do the gains: the rest of the block, up to the ends
+        // of the delay line, is one plain mix per channel.
+        const int run = mix == wet ? std::min ({ numSamples - j, delayLength - writePos,
+                                                 delayLength - (writePos >= latencySamples ? writePos - latencySamples
+                                                                                           : writePos - latencySamples + delayLength) })
+                                   : 1;
+
+        int readPos = writePos - latencySamples;
         if (readPos < 0)
             readPos += delayLength;
 
         for (int channel = 0; channel < channels; ++channel)
         {
-            dry[channel][dryWritePos] = input[channel][j];
-            out[channel][j] = dryGain * dry[channel][readPos] + wetGain * shifted[channel][j];
+            float* delayed = dry[channel];
+            const float* in = input[channel] + j;
+            const float* wetSamples = shifted[channel] + j;
+            float* result = out[channel] + j;
+            for (int n = 0; n < run; ++n)
+            {
+                delayed[writePos + n] = in[n];
+                result[n] = dryGain * delayed[readPos + n] + wetGain * wetSamples[n];
+            }
         }
 
-        if (++dryWritePos == delayLength)
-            dryWritePos = 0;
+        j += run;
+        writePos += run;
+        if (writePos == delayLength)
+            writePos = 0;
     }
+
+    wetMix = mix;
+    dryWritePos = writePos;
 }

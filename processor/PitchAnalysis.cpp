@@ -76,23 +76,39 @@ void BrivoraAudioProcessor::feedAnalysis (const juce::AudioBuffer<float>& buffer
     const auto divisor = (float) numChannels;
     const int numSamples = buffer.getNumSamples();
 
-    for (int i = 0; i < numSamples; ++i)
+    // Runs of samples up to the next analysis hop. The filter states live in
+    // locals meanwhile: as members they would go through memory on every
+    // sample, the ring writes being floats too.
+    for (int i = 0; i < numSamples;)
     {
-        float sum = 0.0f;
-        for (int channel = 0; channel < numChannels; ++channel)
-            sum += channels[channel][i];
-        const float x = sum / divisor;
+        const int run = juce::jlimit (1, numSamples - i, hopSize - hopCounter);
+        float previousIn = dcPrevIn, previousOut = dcPrevOut, lowpass = lowpassState;
+        int writePos = ringWritePos;
 
-        const float y = dcCoeff * dcPrevOut + (x - dcPrevIn);
-        dcPrevOut = y;
-        dcPrevIn = x;
-        lowpassState = lowpassState + (y - lowpassState) * lowpassCoeff;
+        for (int end = i + run; i < end; ++i)
+        {
+            float sum = 0.0f;
+            for (int channel = 0; channel < numChannels; ++channel)
+                sum += channels[channel][i];
+            const float x = sum / divisor;
 
-        ring[ringWritePos] = lowpassState;
-        if (++ringWritePos >= ringLength)
-            ringWritePos = 0;
+            const float y = dcCoeff * previousOut + (x - previousIn);
+            previousOut = y;
+            previousIn = x;
+            lowpass = lowpass + (y - lowpass) * lowpassCoeff;
 
-        if (++hopCounter >= hopSize)
+            ring[writePos] = lowpass;
+            if (++writePos >= ringLength)
+                writePos = 0;
+        }
+
+        dcPrevIn = previousIn;
+        dcPrevOut = previousOut;
+        lowpassState = lowpass;
+        ringWritePos = writePos;
+
+        hopCounter += run;
+        if (hopCounter >= hopSize)
         {
             hopCounter = 0;
             analyse();
@@ -144,9 +160,21 @@ void BrivoraAudioProcessor::analyse()
     const int minLag = lags.minLag;
     const int maxLag = lags.maxLag;
 
-    // Decimation by two, in place: entry j is read from 2j before it is overwritten.
-    for (int j = 0; j < half; ++j)
-        x[j] = x[2 * j];
+    // Decimation by two, in place: entry j is read from 2j before it is
+    // overwritten. Four entries are read before any of them is written, so
+    // the compiler can move them with vector loads and shuffles.
+    int decimated = 0;
+    for (; decimated + 4 <= half; decimated += 4)
+    {
+        const int j = decimated;
+        const float a = x[2 * j], b = x[2 * j + 2], c = x[2 * j + 4], d = x[2 * j + 6];
+        x[j] = a;
+        x[j + 1] = b;
+        x[j + 2] = c;
+        x[j + 3] = d;
+    }
+    for (; decimated < half; ++decimated)
+        x[decimated] = x[2 * decimated];
     const auto minimum = keltro::cumulativeMeanNormalisedDifference (x, half, minLag, maxLag, cmnd.data());
     const bool hasMinimum = minimum.lag > 0;
 
