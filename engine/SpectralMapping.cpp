@@ -138,6 +138,32 @@ ComplexFloat scaled (ComplexFloat z, float gain)
 {
     return { z.re * gain, z.im * gain };
 }
+
+/** The prediction of an output bin: the lower neighbour's term (when there is
+    one) followed by the other terms in order. (0 + a) + b equals a + (b + 0)
+    to the bit (each turns a lone −0 into +0), so the lower term, the only one
+    on the serial chain through the bins, is added last of all. */
+inline ComplexFloat sumPredictionTerms (const ComplexFloat* lowerTerm, const ComplexFloat* terms, int termCount)
+{
+    ComplexFloat prediction {};
+    int next = 0;
+    if (lowerTerm != nullptr)
+    {
+        if (termCount > 0)
+        {
+            const ComplexFloat second { terms[0].re + 0.0f, terms[0].im + 0.0f };
+            prediction = { lowerTerm->re + second.re, lowerTerm->im + second.im };
+            next = 1;
+        }
+        else
+        {
+            accumulate (prediction, *lowerTerm);
+        }
+    }
+    for (; next < termCount; ++next)
+        accumulate (prediction, terms[next]);
+    return prediction;
+}
 } // namespace
 
 void PhaseVocoderShifter::runSpectralStep (std::uint64_t step)
@@ -789,26 +815,8 @@ void PhaseVocoderShifter::synthesiseSingleChannelBins (int begin, int end, float
                 terms[termCount++] = complexMultiply (channelBins[j + overlap].output, conjugate (farUpper));
         }
 
-        ComplexFloat prediction {};
-        int next = 0;
-        if (hasLower)
-        {
-            const ComplexFloat lowerTerm = complexMultiply (below, nearStep[j]);
-            if (termCount > 0)
-            {
-                // (0 + a) + b equals a + (b + 0) to the bit (each turns a lone
-                // −0 into +0), and keeps one addition off the chain.
-                const ComplexFloat second { terms[0].re + 0.0f, terms[0].im + 0.0f };
-                prediction = { lowerTerm.re + second.re, lowerTerm.im + second.im };
-                next = 1;
-            }
-            else
-            {
-                accumulate (prediction, lowerTerm);
-            }
-        }
-        for (; next < termCount; ++next)
-            accumulate (prediction, terms[next]);
+        const ComplexFloat lowerTerm = hasLower ? complexMultiply (below, nearStep[j]) : ComplexFloat {};
+        const ComplexFloat prediction = sumPredictionTerms (hasLower ? &lowerTerm : nullptr, terms, termCount);
 
         finish (j, prediction);
     };
@@ -930,25 +938,8 @@ void PhaseVocoderShifter::synthesiseTwoChannelBins (int begin, int end, float ne
                 terms[termCount++] = complexMultiply (mainBins[j + overlap].output, conjugate (farUpper));
         }
 
-        ComplexFloat prediction {};
-        int next = 0;
-        if (hasLower)
-        {
-            const ComplexFloat lowerTerm = complexMultiply (main != 0 ? below1 : below0, nearStep[j]);
-            if (termCount > 0)
-            {
-                // (0 + a) + b equals a + (b + 0) to the bit (see the single-channel pass).
-                const ComplexFloat second { terms[0].re + 0.0f, terms[0].im + 0.0f };
-                prediction = { lowerTerm.re + second.re, lowerTerm.im + second.im };
-                next = 1;
-            }
-            else
-            {
-                accumulate (prediction, lowerTerm);
-            }
-        }
-        for (; next < termCount; ++next)
-            accumulate (prediction, terms[next]);
+        const ComplexFloat lowerTerm = hasLower ? complexMultiply (main != 0 ? below1 : below0, nearStep[j]) : ComplexFloat {};
+        ComplexFloat prediction = sumPredictionTerms (hasLower ? &lowerTerm : nullptr, terms, termCount);
 
         const ComplexFloat value = mapped[main][j].value;
         float norm = squaredMagnitude (prediction);
