@@ -139,6 +139,25 @@ ComplexFloat scaled (ComplexFloat z, float gain)
     return { z.re * gain, z.im * gain };
 }
 
+/** The prediction terms of output bin j other than the lower neighbour's, in
+    the order they are summed: the bin N below, the bin above, the bin N above
+    (each only where it exists). Returns how many were written to terms. */
+inline int gatherPredictionTerms (const BinState* bins, int j, int overlap, bool hasFarLower, bool hasUpper,
+                                  bool hasFarUpper, ComplexFloat farLowerStep, ComplexFloat nearUpper,
+                                  ComplexFloat farUpper, ComplexFloat (&terms)[3])
+{
+    int count = 0;
+    if (hasFarLower)
+        terms[count++] = complexMultiply (bins[j - overlap].output, farLowerStep);
+    if (hasUpper)
+    {
+        terms[count++] = complexMultiply (bins[j + 1].output, conjugate (nearUpper));
+        if (hasFarUpper)
+            terms[count++] = complexMultiply (bins[j + overlap].output, conjugate (farUpper));
+    }
+    return count;
+}
+
 /** The prediction of an output bin: the lower neighbour's term (when there is
     one) followed by the other terms in order. (0 + a) + b equals a + (b + 0)
     to the bit (each turns a lone −0 into +0), so the lower term, the only one
@@ -802,18 +821,10 @@ void PhaseVocoderShifter::synthesiseSingleChannelBins (int begin, int end, float
         if (hasFarUpper)
             farStep[j + overlap] = farUpper = phaseStepOf (channelBins, mapped, map, bandCount, j + overlap, farTime);
 
-        // The terms in the order they are summed; `below` is the only one on
-        // the serial chain.
+        // `below` is the only term on the serial chain.
         ComplexFloat terms[3];
-        int termCount = 0;
-        if (hasLower && hasFarLower)
-            terms[termCount++] = complexMultiply (channelBins[j - overlap].output, farStep[j]);
-        if (hasUpper)
-        {
-            terms[termCount++] = complexMultiply (channelBins[j + 1].output, conjugate (nearUpper));
-            if (hasFarUpper)
-                terms[termCount++] = complexMultiply (channelBins[j + overlap].output, conjugate (farUpper));
-        }
+        const int termCount = gatherPredictionTerms (channelBins, j, overlap, hasLower && hasFarLower, hasUpper,
+                                                     hasFarUpper, farStep[j], nearUpper, farUpper, terms);
 
         const ComplexFloat lowerTerm = hasLower ? complexMultiply (below, nearStep[j]) : ComplexFloat {};
         const ComplexFloat prediction = sumPredictionTerms (hasLower ? &lowerTerm : nullptr, terms, termCount);
@@ -928,15 +939,8 @@ void PhaseVocoderShifter::synthesiseTwoChannelBins (int begin, int end, float ne
         }
 
         ComplexFloat terms[3];
-        int termCount = 0;
-        if (hasLower && hasFarLower)
-            terms[termCount++] = complexMultiply (mainBins[j - overlap].output, farStep[j]);
-        if (hasUpper)
-        {
-            terms[termCount++] = complexMultiply (mainBins[j + 1].output, conjugate (nearUpper));
-            if (hasFarUpper)
-                terms[termCount++] = complexMultiply (mainBins[j + overlap].output, conjugate (farUpper));
-        }
+        const int termCount = gatherPredictionTerms (mainBins, j, overlap, hasLower && hasFarLower, hasUpper,
+                                                     hasFarUpper, farStep[j], nearUpper, farUpper, terms);
 
         const ComplexFloat lowerTerm = hasLower ? complexMultiply (main != 0 ? below1 : below0, nearStep[j]) : ComplexFloat {};
         ComplexFloat prediction = sumPredictionTerms (hasLower ? &lowerTerm : nullptr, terms, termCount);
