@@ -1,6 +1,7 @@
 #include "processor/BrivoraAudioProcessor.h"
 
 #include "editor/BrivoraAudioProcessorEditor.h"
+#include "processor/SampleSanitiser.h"
 
 #include <cmath>
 
@@ -207,6 +208,10 @@ void BrivoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         buffer.clear (channel, 0, numSamples);
 
     handleMidi (midiMessages);
+
+    // Everything below, the bypassed path included, sees only finite samples
+    // within a bound where no sum can overflow.
+    keltro::sanitiseSamples (buffer.getArrayOfWritePointers(), juce::jmin (getTotalNumInputChannels(), numChannels), numSamples);
 
     if (rawParameter ("bypass") > 0.5f)
         return;
