@@ -252,7 +252,10 @@ void BrivoraAudioProcessor::renderAuditionTone (juce::AudioBuffer<float>& buffer
 
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
-    int left = startLeft;
+    // A tone started before a preparation at a lower rate counts more samples
+    // than a whole tone now has, which would drive the attack term far below
+    // zero and the level far above the peak. It restarts as a whole tone.
+    int left = juce::jmin (startLeft, total);
 
     for (int j = 0; j < numSamples && left > 0; ++j)
     {

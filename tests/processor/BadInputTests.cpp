@@ -1,5 +1,5 @@
 // Input that must never break the sound: non-finite and absurd samples from
-// the host.
+// the host, and a preparation at a lower rate while the reference tone plays.
 
 #include "processor/SampleSanitiser.h"
 #include "tests/support/AllocationCounter.h"
@@ -215,6 +215,60 @@ TEST (BadInput, SignalsAtTheBoundWithFullGainStayFinite)
         }
 
         EXPECT_TRUE (allFinite (processInBlocks (processor, input, blockSize)));
+    }
+}
+
+//==============================================================================
+// A tone triggered at one rate, then a preparation at another while it plays.
+struct RatePair
+{
+    double triggerRate; // 0: the unprepared default (44.1 kHz)
+    double playRate;
+    int blocksBefore; // blocks of the tone played before the preparation
+};
+
+TEST (BadInput, ReferenceToneKeepsItsPeakAcrossAPreparationAtAnotherRate)
+{
+    constexpr double designedPeak = 0.13;
+    const RatePair pairs[] = {
+        { 96000.0, 44100.0, 0 }, { 0.0, 22050.0, 0 },    { 192000.0, 22050.0, 0 },
+        { 96000.0, 44100.0, 3 }, { 48000.0, 44100.0, 20 }, { 44100.0, 96000.0, 0 },
+    };
+
+    for (const auto& pair : pairs)
+    {
+        SCOPED_TRACE (std::to_string (pair.triggerRate) + " Hz to " + std::to_string (pair.playRate) + " Hz after "
+                      + std::to_string (pair.blocksBefore) + " blocks");
+        BrivoraAudioProcessor processor;
+        if (pair.triggerRate > 0.0)
+            processor.prepareToPlay (pair.triggerRate, blockSize);
+        processor.triggerAudition (69);
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        float peak = 0.0f;
+        const auto play = [&]
+        {
+            block.clear();
+            processor.processBlock (block, midi);
+            peak = std::max (peak, block.getMagnitude (0, blockSize));
+        };
+
+        for (int b = 0; b < pair.blocksBefore; ++b)
+            play();
+        processor.prepareToPlay (pair.playRate, blockSize);
+
+        const int wholeTone = (int) std::round (pair.playRate * 0.48);
+        int played = 0;
+        while (processor.auditionSamplesLeft.load() > 0 && played <= wholeTone)
+        {
+            play();
+            played += blockSize;
+        }
+
+        EXPECT_LE (peak, designedPeak + 1.0e-6);
+        EXPECT_GE (peak, 0.99 * designedPeak) << "the tone still sounds";
+        EXPECT_LE (played, wholeTone + blockSize) << "no longer than a whole tone at the new rate";
     }
 }
 
