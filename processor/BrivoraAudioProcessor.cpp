@@ -188,6 +188,10 @@ void BrivoraAudioProcessor::releaseResources()
     dryDelay = {};
     analysisRing = {};
     cmnd.clear();
+    // Nothing reads these while unprepared: no correction runs without
+    // shifterIn's channels and no analysis without the ring.
+    ratioHistory = std::vector<float>();
+    analysisWindow = std::vector<float>();
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 // Input that must never break the sound: non-finite and absurd samples from
-// the host, and a preparation at a lower rate while the reference tone plays.
+// the host, a preparation at a lower rate while the reference tone plays, and
+// blocks after the memory was given back.
 
 #include "processor/SampleSanitiser.h"
 #include "tests/support/AllocationCounter.h"
@@ -12,6 +13,14 @@
 #include <cstring>
 #include <limits>
 
+struct BadInputTestTag;
+template <>
+struct ProcessorInternals<BadInputTestTag>
+{
+    static size_t ratioHistoryCapacity (const BrivoraAudioProcessor& p) { return p.ratioHistory.capacity(); }
+    static size_t analysisWindowCapacity (const BrivoraAudioProcessor& p) { return p.analysisWindow.capacity(); }
+};
+using Internals = ProcessorInternals<BadInputTestTag>;
 using namespace keltro::test;
 
 namespace
@@ -272,4 +281,26 @@ TEST (BadInput, ReferenceToneKeepsItsPeakAcrossAPreparationAtAnotherRate)
     }
 }
 
+//==============================================================================
+TEST (BadInput, ReleaseGivesBackTheAnalysisAndAlignmentMemory)
+{
+    BrivoraAudioProcessor processor;
+    processor.prepareToPlay (44100.0, blockSize);
+    juce::AudioBuffer<float> input (2, 8 * blockSize);
+    const auto voice = renderVoice (44100.0, input.getNumSamples(), [] (double) { return 220.0; });
+    for (int channel = 0; channel < 2; ++channel)
+        input.copyFrom (channel, 0, voice.data(), input.getNumSamples());
+    processInBlocks (processor, input, blockSize);
+
+    processor.releaseResources();
+    EXPECT_EQ (Internals::ratioHistoryCapacity (processor), 0u);
+    EXPECT_EQ (Internals::analysisWindowCapacity (processor), 0u);
+
+    // Unprepared, blocks still pass uncorrected and undelayed.
+    input.setSample (0, 100, notANumber);
+    const auto output = processInBlocks (processor, input, blockSize);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (channel, i), channel == 0 && i == 100 ? 0.0f : input.getSample (channel, i));
+}
 } // namespace
