@@ -171,7 +171,7 @@ TEST (BadInput, OutputStaysFiniteAndTheCorrectionResumes)
             const int start = (int) (t * rate) + latency;
             return centsBetween (measurePitchHz (output.getReadPointer (0) + start, 4096, rate, noteHz, 100.0), noteHz);
         };
-        EXPECT_NEAR (centsAt (badAt - 0.2), 0.0, 3.0) << "corrected before the bad sample";
+        EXPECT_NEAR (centsAt (badAt - 0.4), 0.0, 3.0) << "corrected before the bad sample";
         EXPECT_NEAR (centsAt (badAt + recovery), 0.0, 3.0) << "corrected again " << recovery << " s after it";
         EXPECT_NEAR (processor.detectedHz.load(), sungHz, sungHz * 0.01);
     }
