@@ -1,6 +1,7 @@
 #include "processor/BrivoraAudioProcessor.h"
 
 #include "editor/BrivoraAudioProcessorEditor.h"
+#include "processor/SampleSanitiser.h"
 
 #include <cmath>
 
@@ -187,6 +188,10 @@ void BrivoraAudioProcessor::releaseResources()
     dryDelay = {};
     analysisRing = {};
     cmnd.clear();
+    // Nothing reads these while unprepared: no correction runs without
+    // shifterIn's channels and no analysis without the ring.
+    ratioHistory = std::vector<float>();
+    analysisWindow = std::vector<float>();
 }
 
 //==============================================================================
@@ -207,6 +212,10 @@ void BrivoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         buffer.clear (channel, 0, numSamples);
 
     handleMidi (midiMessages);
+
+    // Everything below, the bypassed path included, sees only finite samples
+    // within a bound where no sum can overflow.
+    keltro::sanitiseSamples (buffer.getArrayOfWritePointers(), juce::jmin (getTotalNumInputChannels(), numChannels), numSamples);
 
     if (rawParameter ("bypass") > 0.5f)
         return;
@@ -247,7 +256,10 @@ void BrivoraAudioProcessor::renderAuditionTone (juce::AudioBuffer<float>& buffer
 
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
-    int left = startLeft;
+    // A tone started before a preparation at a lower rate counts more samples
+    // than a whole tone now has, which would drive the attack term far below
+    // zero and the level far above the peak. It restarts as a whole tone.
+    int left = juce::jmin (startLeft, total);
 
     for (int j = 0; j < numSamples && left > 0; ++j)
     {

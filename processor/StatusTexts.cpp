@@ -2,6 +2,7 @@
 
 #include "processor/VoiceRanges.h"
 
+#include <algorithm>
 #include <cmath>
 
 // The two status lines under the editor's pitch readout. Message thread; each
@@ -21,10 +22,14 @@ size_t voiceRangeIndex (float raw)
     return raw > 0.0f ? (size_t) raw : 0;
 }
 
-/** Nearest whole MIDI note, halves away from zero. */
+/** Nearest whole MIDI note, halves away from zero. A value from a damaged
+    profile is first held to the MIDI range (not a number shows 0), so the
+    rounding always has an integer to give. */
 juce::String roundedNote (float midi)
 {
-    return juce::String ((long) std::lround (midi));
+    constexpr float highestNote = 127.0f;
+    const float held = midi > 0.0f ? std::min (midi, highestNote) : 0.0f;
+    return juce::String ((int) std::lround (held));
 }
 } // namespace
 

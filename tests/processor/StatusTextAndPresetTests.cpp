@@ -36,6 +36,9 @@ TEST (StatusText, ProfileReadinessWhenNotLearning)
         { 0, 127.0f, 0.0f, "VOICE PROFILE NOT CALIBRATED" },
         { 79, 50.0f, 70.0f, "VOICE PROFILE NOT CALIBRATED" },
         { 80, 54.5f, 71.49f, "VOICE PROFILE READY  55" + enDash + "71 MIDI" },
+        // Values from a damaged profile show the ends of the MIDI range.
+        { 80, -3.0e38f, 3.0e38f, "VOICE PROFILE READY  0" + enDash + "127 MIDI" },
+        { 80, std::numeric_limits<float>::quiet_NaN(), 127.6f, "VOICE PROFILE READY  0" + enDash + "127 MIDI" },
         { 200, 40.4f, 83.5f, "VOICE PROFILE READY  40" + enDash + "84 MIDI" },
     };
 
