@@ -22,6 +22,21 @@ juce::String roundedInteger (float value)
     return juce::String (std::lround (value));
 }
 
+// The knobs' captions and tooltips, in knob order.
+struct KnobTexts
+{
+    const char* caption;
+    const char* tooltip;
+};
+constexpr KnobTexts knobTexts[] = {
+    { "CORRECTION", "How strongly the vocal is pulled toward the selected notes." },
+    { "RETUNE SPEED", "How quickly pitch correction reacts. Lower values create a tighter sound." },
+    { "TOLERANCE", "Leaves notes unchanged while they are this close to the target pitch." },
+    { "HUMANIZE", "Slows correction to retain more natural note movement and vibrato." },
+    { "INPUT GAIN", "Adjusts the level entering the pitch detector and correction engine." },
+    { "OUTPUT GAIN", "Adjusts the final level leaving Keltro Tuner." },
+};
+
 /** A knob column: its caption on top, the knob in the rest. */
 void layoutKnobColumn (juce::Rectangle<int> column, juce::Label& caption, juce::Slider& knob)
 {
@@ -33,6 +48,85 @@ void layoutKnobColumn (juce::Rectangle<int> column, juce::Label& caption, juce::
 //==============================================================================
 BrivoraAudioProcessorEditor::BrivoraAudioProcessorEditor (BrivoraAudioProcessor& p)
     : juce::AudioProcessorEditor (p), processorRef (p)
+{
+    // Children stack in the order they are added: labels, logo, knobs, boxes,
+    // buttons, name editor, pitch display (resized brings three to the front).
+    setUpLabelsAndLogo();
+    setUpKnobs();
+    setUpBoxes();
+    setUpButtons();
+    setUpArtistNameEditor();
+    setControlTooltips();
+    assignControlCallbacks();
+    refreshArtistProfiles ({});
+    setUpPitchDisplay();
+    attachParameters();
+    assignAiAssistVeto();
+
+    for (const auto& control : knobControls())
+        control.knob.addMouseListener (static_cast<KnobMouseListener*> (this), true);
+
+    setResizable (true, true);
+    setResizeLimits (900, 540, 1800, 980);
+    setSize (1120, 640);
+    startTimer (timerIntervalMs);
+}
+
+BrivoraAudioProcessorEditor::~BrivoraAudioProcessorEditor()
+{
+    for (const auto& control : knobControls())
+    {
+        control.knob.removeMouseListener (static_cast<KnobMouseListener*> (this));
+        control.knob.setLookAndFeel (nullptr);
+    }
+
+    for (auto* box : boxes())
+        box->setLookAndFeel (nullptr);
+
+    for (auto* button : buttons())
+        button->setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+std::array<BrivoraAudioProcessorEditor::KnobControls, 6> BrivoraAudioProcessorEditor::knobControls()
+{
+    return { { { amountKnob, amountLabel, amountAttachment },
+               { speedKnob, speedLabel, speedAttachment },
+               { toleranceKnob, toleranceLabel, toleranceAttachment },
+               { humanizeKnob, humanizeLabel, humanizeAttachment },
+               { inputGainKnob, inputGainLabel, inputGainAttachment },
+               { outputGainKnob, outputGainLabel, outputGainAttachment } } };
+}
+
+std::array<BrivoraAudioProcessorEditor::SwitchControls, 4> BrivoraAudioProcessorEditor::switchControls()
+{
+    return { { { bypassButton, "bypass", bypassAttachment },
+               { learnVoiceButton, "learnVoice", learnVoiceAttachment },
+               { midiLearnButton, "midiLearn", midiLearnAttachment },
+               { aiAssistButton, "aiAssist", aiAssistAttachment } } };
+}
+
+std::array<BrivoraAudioProcessorEditor::ChoiceControls, 4> BrivoraAudioProcessorEditor::choiceControls()
+{
+    return { { { voiceInputBox, "voiceInput", voiceInputAttachment },
+               { keyBox, "key", keyAttachment },
+               { scaleBox, "scale", scaleAttachment },
+               { trackingModeBox, "trackingMode", trackingModeAttachment } } };
+}
+
+std::array<juce::ComboBox*, 6> BrivoraAudioProcessorEditor::boxes()
+{
+    return { &presetBox, &artistProfileBox, &voiceInputBox, &keyBox, &scaleBox, &trackingModeBox };
+}
+
+std::array<juce::ToggleButton*, 8> BrivoraAudioProcessorEditor::buttons()
+{
+    return { &bypassButton, &learnVoiceButton, &midiLearnButton, &aiAssistButton,
+             &newArtistButton, &saveProfileButton, &loadProfileButton, &deleteProfileButton };
+}
+
+//==============================================================================
+void BrivoraAudioProcessorEditor::setUpLabelsAndLogo()
 {
     titleLabel.setText ("KELTRO TUNER", juce::dontSendNotification);
     titleLabel.setFont (makeFont (34.0f));
@@ -47,64 +141,115 @@ BrivoraAudioProcessorEditor::BrivoraAudioProcessorEditor (BrivoraAudioProcessor&
     pitchReadoutLabel.setJustificationType (juce::Justification::centred);
     statusLabel.setJustificationType (juce::Justification::centred);
 
-    for (auto* label : { &titleLabel, &subtitleLabel, &pitchReadoutLabel, &statusLabel,
-                         &amountLabel, &speedLabel, &toleranceLabel, &humanizeLabel, &inputGainLabel, &outputGainLabel })
+    for (auto* label : { &titleLabel, &subtitleLabel, &pitchReadoutLabel, &statusLabel })
         addAndMakeVisible (*label);
+    for (const auto& control : knobControls())
+        addAndMakeVisible (control.caption);
 
     logoComponent.setImage (loadLogoImage());
     logoComponent.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (logoComponent);
+}
 
-    setupKnob (amountKnob, amountLabel, "CORRECTION");
-    setupKnob (speedKnob, speedLabel, "RETUNE SPEED");
-    setupKnob (toleranceKnob, toleranceLabel, "TOLERANCE");
-    setupKnob (humanizeKnob, humanizeLabel, "HUMANIZE");
-    setupKnob (inputGainKnob, inputGainLabel, "INPUT GAIN");
-    setupKnob (outputGainKnob, outputGainLabel, "OUTPUT GAIN");
-
-    amountKnob.setTooltip ("How strongly the vocal is pulled toward the selected notes.");
-    speedKnob.setTooltip ("How quickly pitch correction reacts. Lower values create a tighter sound.");
-    toleranceKnob.setTooltip ("Leaves notes unchanged while they are this close to the target pitch.");
-    humanizeKnob.setTooltip ("Slows correction to retain more natural note movement and vibrato.");
-    inputGainKnob.setTooltip ("Adjusts the level entering the pitch detector and correction engine.");
-    outputGainKnob.setTooltip ("Adjusts the final level leaving Keltro Tuner.");
-
-    for (auto* caption : { &amountLabel, &speedLabel, &toleranceLabel, &humanizeLabel, &inputGainLabel, &outputGainLabel })
+void BrivoraAudioProcessorEditor::setUpKnobs()
+{
+    const auto knobs = knobControls();
+    for (size_t slot = 0; slot < knobs.size(); ++slot)
     {
-        caption->setColour (juce::Label::textColourId, captionGrey);
-        caption->setFont (makeFont (11.0f));
-    }
+        const auto* parameter = processorRef.parameterState.getParameter (BrivoraAudioProcessor::midiLearnParameterIds[slot]);
+        const double factoryValue = parameter != nullptr ? parameter->convertFrom0to1 (parameter->getDefaultValue()) : 0.0;
 
+        setupKnob (knobs[slot].knob, knobs[slot].caption, knobTexts[slot].caption, factoryValue);
+        knobs[slot].knob.setTooltip (knobTexts[slot].tooltip);
+        knobs[slot].caption.setColour (juce::Label::textColourId, captionGrey);
+        knobs[slot].caption.setFont (makeFont (11.0f));
+    }
+}
+
+void BrivoraAudioProcessorEditor::setupKnob (juce::Slider& knob, juce::Label& caption, const juce::String& captionText,
+                                             double factoryValue)
+{
+    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    knob.setNumDecimalPlacesToDisplay (0);
+    knob.setDoubleClickReturnValue (true, factoryValue, juce::ModifierKeys::altModifier);
+
+    knob.setLookAndFeel (&knobLookAndFeel);
+    knob.setColour (juce::Slider::rotarySliderFillColourId, accentRed);
+    knob.setColour (juce::Slider::rotarySliderOutlineColourId, juce::Colour (0xff303030u));
+    knob.setColour (juce::Slider::thumbColourId, textWhite);
+    knob.setColour (juce::Slider::textBoxTextColourId, accentRed);
+    knob.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (0xff0c0c0cu));
+    knob.setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (0xff5a5a5au));
+    knob.setTooltip ("Drag to adjust. Double-click to restore the factory default.");
+
+    caption.setText (captionText, juce::dontSendNotification);
+    caption.setJustificationType (juce::Justification::centred);
+
+    addAndMakeVisible (knob);
+}
+
+void BrivoraAudioProcessorEditor::setUpBoxes()
+{
     presetBox.addItemList (BrivoraAudioProcessor::getFactoryPresetNames(), 1);
     presetBox.setTextWhenNothingSelected ("PRESETS");
+    artistProfileBox.setTextWhenNothingSelected ("ARTIST PROFILE");
 
-    voiceInputBox.addItemList ({ "Soprano", "Alto", "Tenor", "Bass" }, 1);
-    keyBox.addItemList ({ "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" }, 1);
-    scaleBox.addItemList ({ "Major", "Minor", "Chromatic" }, 1);
-    trackingModeBox.addItemList ({ "Live", "Precision" }, 1);
+    // Item ID i + 1 for choice index i, which is what the attachments select.
+    for (const auto& control : choiceControls())
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processorRef.parameterState.getParameter (control.parameterId)))
+            control.box.addItemList (choice->choices, 1);
 
-    for (auto* box : { &presetBox, &artistProfileBox, &voiceInputBox, &keyBox, &scaleBox, &trackingModeBox })
+    for (auto* box : boxes())
     {
         box->setLookAndFeel (&knobLookAndFeel);
         box->setColour (juce::ComboBox::textColourId, textWhite);
         addAndMakeVisible (*box);
     }
+}
 
-    for (auto* button : { &bypassButton, &learnVoiceButton, &midiLearnButton, &aiAssistButton,
-                          &newArtistButton, &saveProfileButton, &loadProfileButton, &deleteProfileButton })
+void BrivoraAudioProcessorEditor::setUpButtons()
+{
+    for (auto* button : buttons())
     {
         button->setLookAndFeel (&knobLookAndFeel);
         button->setColour (juce::ToggleButton::textColourId, textWhite);
         addAndMakeVisible (*button);
     }
+}
 
+void BrivoraAudioProcessorEditor::setUpArtistNameEditor()
+{
+    artistNameEditor.setTextToShowWhenEmpty ("Artist name", captionGrey);
+    artistNameEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff101010u));
+    artistNameEditor.setColour (juce::TextEditor::textColourId, textWhite);
+    artistNameEditor.setColour (juce::TextEditor::outlineColourId, accentRed.withAlpha (0.65f));
+    artistNameEditor.setColour (juce::TextEditor::focusedOutlineColourId, accentRed);
+    addAndMakeVisible (artistNameEditor);
+}
+
+void BrivoraAudioProcessorEditor::setControlTooltips()
+{
     bypassButton.setTooltip ("Passes the input through without pitch correction.");
     learnVoiceButton.setTooltip ("Calibrates the optional voice profile using clear sung notes.");
     midiLearnButton.setTooltip ("Arm MIDI Learn, click a knob, then move a MIDI controller to map it.");
     aiAssistButton.setTooltip ("AI Assist only learns while the DAW transport is recording. "
                                "Start recording first, then enable it.");
     presetBox.setTooltip ("Applies a factory vocal-tuning starting point. Your Key and Scale are not changed.");
+    artistProfileBox.setTooltip ("Select a locally saved artist profile, then click Load.");
+    artistNameEditor.setTooltip ("Name for this singer's local adaptive profile.");
+    newArtistButton.setTooltip ("Clears the current adaptation so a new singer can begin learning.");
+    saveProfileButton.setTooltip ("Saves the learned vocal profile locally. At least a short Learn Voice pass is required.");
+    loadProfileButton.setTooltip ("Loads the selected singer profile and its voice-range prior.");
+    deleteProfileButton.setTooltip ("Permanently deletes the selected local artist profile.");
+    voiceInputBox.setTooltip ("Select the singer's vocal range. This narrows pitch tracking to reduce octave errors.");
+    keyBox.setTooltip ("Sets the root note of the song or beat.");
+    scaleBox.setTooltip ("Limits correction targets to notes in the selected scale.");
+    trackingModeBox.setTooltip ("Live responds faster. Precision requires stronger pitch confidence.");
+}
 
+void BrivoraAudioProcessorEditor::assignControlCallbacks()
+{
     // The box reports only a change of selection, so choosing the preset it
     // already shows applies nothing again.
     presetBox.onChange = [this]
@@ -114,26 +259,11 @@ BrivoraAudioProcessorEditor::BrivoraAudioProcessorEditor (BrivoraAudioProcessor&
             processorRef.applyFactoryPreset (index);
     };
 
-    artistProfileBox.setTextWhenNothingSelected ("ARTIST PROFILE");
-    artistProfileBox.setTooltip ("Select a locally saved artist profile, then click Load.");
     artistProfileBox.onChange = [this]
     {
         if (artistProfileBox.getSelectedId() > 0)
             artistNameEditor.setText (artistProfileBox.getText(), false);
     };
-
-    artistNameEditor.setTextToShowWhenEmpty ("Artist name", captionGrey);
-    artistNameEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff101010u));
-    artistNameEditor.setColour (juce::TextEditor::textColourId, textWhite);
-    artistNameEditor.setColour (juce::TextEditor::outlineColourId, accentRed.withAlpha (0.65f));
-    artistNameEditor.setColour (juce::TextEditor::focusedOutlineColourId, accentRed);
-    artistNameEditor.setTooltip ("Name for this singer's local adaptive profile.");
-    addAndMakeVisible (artistNameEditor);
-
-    newArtistButton.setTooltip ("Clears the current adaptation so a new singer can begin learning.");
-    saveProfileButton.setTooltip ("Saves the learned vocal profile locally. At least a short Learn Voice pass is required.");
-    loadProfileButton.setTooltip ("Loads the selected singer profile and its voice-range prior.");
-    deleteProfileButton.setTooltip ("Permanently deletes the selected local artist profile.");
 
     // Failures show nothing: the processor's operations leave everything as it
     // was, and the list is read again only after a success.
@@ -161,35 +291,36 @@ BrivoraAudioProcessorEditor::BrivoraAudioProcessorEditor (BrivoraAudioProcessor&
         if (processorRef.deleteArtistProfile (artistProfileBox.getText()))
             refreshArtistProfiles ({});
     };
+}
 
-    refreshArtistProfiles ({});
-
-    voiceInputBox.setTooltip ("Select the singer's vocal range. This narrows pitch tracking to reduce octave errors.");
-    keyBox.setTooltip ("Sets the root note of the song or beat.");
-    scaleBox.setTooltip ("Limits correction targets to notes in the selected scale.");
-    trackingModeBox.setTooltip ("Live responds faster. Precision requires stronger pitch confidence.");
-
+void BrivoraAudioProcessorEditor::setUpPitchDisplay()
+{
     pitchDisplay = std::make_unique<PitchDisplay> (processorRef);
     addAndMakeVisible (*pitchDisplay);
     pitchDisplay->setTooltip ("Click any piano key to audition a short reference tone. The filled red key is the "
                               "live vocal; the red outline is Keltro's target.");
+}
 
+void BrivoraAudioProcessorEditor::attachParameters()
+{
+    // Each attachment takes its control's range, state or selection from the
+    // parameter at once.
     auto& state = processorRef.parameterState;
-    amountAttachment = std::make_unique<SliderAttachment> (state, "amount", amountKnob);
-    speedAttachment = std::make_unique<SliderAttachment> (state, "speed", speedKnob);
-    toleranceAttachment = std::make_unique<SliderAttachment> (state, "tolerance", toleranceKnob);
-    humanizeAttachment = std::make_unique<SliderAttachment> (state, "humanize", humanizeKnob);
-    inputGainAttachment = std::make_unique<SliderAttachment> (state, "inputGain", inputGainKnob);
-    outputGainAttachment = std::make_unique<SliderAttachment> (state, "outputGain", outputGainKnob);
-    bypassAttachment = std::make_unique<ButtonAttachment> (state, "bypass", bypassButton);
-    learnVoiceAttachment = std::make_unique<ButtonAttachment> (state, "learnVoice", learnVoiceButton);
-    midiLearnAttachment = std::make_unique<ButtonAttachment> (state, "midiLearn", midiLearnButton);
-    aiAssistAttachment = std::make_unique<ButtonAttachment> (state, "aiAssist", aiAssistButton);
-    voiceInputAttachment = std::make_unique<ComboBoxAttachment> (state, "voiceInput", voiceInputBox);
-    keyAttachment = std::make_unique<ComboBoxAttachment> (state, "key", keyBox);
-    scaleAttachment = std::make_unique<ComboBoxAttachment> (state, "scale", scaleBox);
-    trackingModeAttachment = std::make_unique<ComboBoxAttachment> (state, "trackingMode", trackingModeBox);
 
+    const auto knobs = knobControls();
+    for (size_t slot = 0; slot < knobs.size(); ++slot)
+        knobs[slot].attachment = std::make_unique<SliderAttachment> (state, BrivoraAudioProcessor::midiLearnParameterIds[slot],
+                                                                     knobs[slot].knob);
+
+    for (const auto& control : switchControls())
+        control.attachment = std::make_unique<ButtonAttachment> (state, control.parameterId, control.button);
+
+    for (const auto& control : choiceControls())
+        control.attachment = std::make_unique<ComboBoxAttachment> (state, control.parameterId, control.box);
+}
+
+void BrivoraAudioProcessorEditor::assignAiAssistVeto()
+{
     // AI Assist learns only while the host records. The attachment pushes every
     // parameter change into the button with a click notification, so this veto
     // also undoes automation or a restored state that switches it on while the
@@ -220,60 +351,6 @@ BrivoraAudioProcessorEditor::BrivoraAudioProcessorEditor (BrivoraAudioProcessor&
         });
     };
 
-    for (auto* knob : { &amountKnob, &speedKnob, &toleranceKnob, &humanizeKnob, &inputGainKnob, &outputGainKnob })
-        knob->addMouseListener (static_cast<KnobMouseListener*> (this), true);
-
-    setResizable (true, true);
-    setResizeLimits (900, 540, 1800, 980);
-    setSize (1120, 640);
-    startTimer (timerIntervalMs);
-}
-
-BrivoraAudioProcessorEditor::~BrivoraAudioProcessorEditor()
-{
-    for (auto* knob : { &amountKnob, &speedKnob, &toleranceKnob, &humanizeKnob, &inputGainKnob, &outputGainKnob })
-    {
-        knob->removeMouseListener (static_cast<KnobMouseListener*> (this));
-        knob->setLookAndFeel (nullptr);
-    }
-
-    for (auto* box : { &presetBox, &artistProfileBox, &voiceInputBox, &keyBox, &scaleBox, &trackingModeBox })
-        box->setLookAndFeel (nullptr);
-
-    for (auto* button : { &bypassButton, &learnVoiceButton, &midiLearnButton, &aiAssistButton,
-                          &newArtistButton, &saveProfileButton, &loadProfileButton, &deleteProfileButton })
-        button->setLookAndFeel (nullptr);
-}
-
-void BrivoraAudioProcessorEditor::setupKnob (juce::Slider& knob, juce::Label& caption, const juce::String& captionText)
-{
-    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    knob.setNumDecimalPlacesToDisplay (0);
-
-    // The factory defaults, in the parameters' own units.
-    double defaultValue = 0.0;
-    if (captionText == "CORRECTION")
-        defaultValue = 100.0;
-    else if (captionText == "RETUNE SPEED")
-        defaultValue = 15.0;
-    else if (captionText == "TOLERANCE")
-        defaultValue = 8.0;
-    knob.setDoubleClickReturnValue (true, defaultValue, juce::ModifierKeys::altModifier);
-
-    knob.setLookAndFeel (&knobLookAndFeel);
-    knob.setColour (juce::Slider::rotarySliderFillColourId, accentRed);
-    knob.setColour (juce::Slider::rotarySliderOutlineColourId, juce::Colour (0xff303030u));
-    knob.setColour (juce::Slider::thumbColourId, textWhite);
-    knob.setColour (juce::Slider::textBoxTextColourId, accentRed);
-    knob.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (0xff0c0c0cu));
-    knob.setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (0xff5a5a5au));
-    knob.setTooltip ("Drag to adjust. Double-click to restore the factory default.");
-
-    caption.setText (captionText, juce::dontSendNotification);
-    caption.setJustificationType (juce::Justification::centred);
-
-    addAndMakeVisible (knob);
 }
 
 void BrivoraAudioProcessorEditor::refreshArtistProfiles (const juce::String& selectName)
@@ -331,15 +408,14 @@ void BrivoraAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
     if (processorRef.parameterState.getRawParameterValue ("midiLearn")->load() < 0.5f)
         return;
 
-    juce::Slider* const knobs[] = { &amountKnob, &speedKnob, &toleranceKnob, &humanizeKnob, &inputGainKnob, &outputGainKnob };
-
-    for (int slot = 0; slot < (int) std::size (knobs); ++slot)
+    const auto knobs = knobControls();
+    for (size_t slot = 0; slot < knobs.size(); ++slot)
     {
-        auto* knob = knobs[slot];
-        if (event.eventComponent == knob || knob->isParentOf (event.eventComponent))
+        auto& knob = knobs[slot].knob;
+        if (event.eventComponent == &knob || knob.isParentOf (event.eventComponent))
         {
             // The click is not consumed: the knob still handles it as usual.
-            processorRef.armMidiLearn (slot);
+            processorRef.armMidiLearn ((int) slot);
             return;
         }
     }

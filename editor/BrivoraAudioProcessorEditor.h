@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <memory>
 
 class BrivoraAudioProcessor;
@@ -64,7 +65,21 @@ private:
         status lines and repaints the pitch display. */
     void timerCallback() override;
 
-    void setupKnob (juce::Slider& knob, juce::Label& caption, const juce::String& captionText);
+    // Construction steps, in the order the constructor runs them.
+    void setUpLabelsAndLogo();
+    void setUpKnobs();
+    void setUpBoxes();
+    void setUpButtons();
+    void setUpArtistNameEditor();
+    void setControlTooltips();
+    void assignControlCallbacks();
+    void setUpPitchDisplay();
+    void attachParameters();
+    void assignAiAssistVeto();
+
+    /** Rotary style, look and caption of one knob; a double-click or alt-click
+        returns it to factoryValue, in the parameter's own units. */
+    void setupKnob (juce::Slider& knob, juce::Label& caption, const juce::String& captionText, double factoryValue);
 
     /** Refills the artist box from the profile folder; selects the item whose
         text equals selectName, or shows selectName with nothing selected. */
@@ -73,6 +88,34 @@ private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
+
+    // The control lists, each kept once, in member order.
+    struct KnobControls
+    {
+        juce::Slider& knob;
+        juce::Label& caption;
+        std::unique_ptr<SliderAttachment>& attachment;
+    };
+    struct SwitchControls
+    {
+        juce::ToggleButton& button;
+        const char* parameterId;
+        std::unique_ptr<ButtonAttachment>& attachment;
+    };
+    struct ChoiceControls
+    {
+        juce::ComboBox& box;
+        const char* parameterId;
+        std::unique_ptr<ComboBoxAttachment>& attachment;
+    };
+
+    /** Knob order is the MIDI-learn slot order: knob i is attached to the
+        processor's midiLearnParameterIds[i]. */
+    std::array<KnobControls, 6> knobControls();
+    std::array<SwitchControls, 4> switchControls();
+    std::array<ChoiceControls, 4> choiceControls();
+    std::array<juce::ComboBox*, 6> boxes();
+    std::array<juce::ToggleButton*, 8> buttons();
 
     // Members in construction order; destruction runs in reverse, so the
     // look-and-feel outlives every control that uses it.

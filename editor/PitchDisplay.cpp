@@ -42,14 +42,6 @@ int whiteKeyIndexRightOf (const std::array<int, PitchDisplay::numWhiteKeys>& whi
             return j == 0 ? -1 : j;
     return -1;
 }
-
-juce::Rectangle<float> blackKeyBounds (juce::Rectangle<float> keyboard, float whiteKeyWidth, int whiteIndex)
-{
-    return { keyboard.getX() + (float) whiteIndex * whiteKeyWidth - 0.5f * blackKeyWidthRatio * whiteKeyWidth,
-             keyboard.getY(),
-             blackKeyWidthRatio * whiteKeyWidth,
-             blackKeyHeightRatio * keyboard.getHeight() };
-}
 } // namespace
 
 PitchDisplay::PitchDisplay (BrivoraAudioProcessor& processorToShow)
@@ -68,21 +60,12 @@ void PitchDisplay::paint (juce::Graphics& g)
     // One reading of each published value, so the whole frame agrees with itself.
     const float live = processor->detectedHz.load();
     const float target = processor->targetHz.load();
-
-    const float cents = (live > 0.0f && target > 0.0f) ? 1200.0f * std::log2 (live / target) : 0.0f;
-    const float needle = juce::jlimit (0.0f, 1.0f, (cents + 50.0f) / 100.0f);
     const int liveNote = live > 0.0f ? noteNumberOf (live) : -1;
     const int targetNote = target > 0.0f ? noteNumberOf (target) : -1;
     const bool highlighted = juce::Time::currentTimeMillis() < clickHighlightUntilMs;
 
-    // Panel.
     const auto panel = getLocalBounds().toFloat().reduced (5.0f, 5.0f);
-    g.setColour (juce::Colour (0xff0a0a0au));
-    g.fillRoundedRectangle (panel, 16.0f);
-    g.setColour (accentRed.withAlpha ((juce::uint8) 0xbf));
-    g.drawRoundedRectangle (panel, 16.0f, 1.2f);
-    g.setColour (accentRed.withAlpha (0.8f));
-    g.fillRoundedRectangle ({ panel.getX(), panel.getY(), panel.getWidth(), 3.0f }, 1.5f);
+    drawPanel (g, panel);
 
     // Readout row on top, meter strip at the bottom, keyboard between them.
     auto inner = panel.reduced (13.0f, 10.0f);
@@ -90,10 +73,71 @@ void PitchDisplay::paint (juce::Graphics& g)
     const auto meterStrip = inner.removeFromBottom (17.0f);
     const auto keyboard = inner.reduced (2.0f, 3.0f);
 
-    // Readouts.
+    drawReadouts (g, readoutRow, live, target, targetNote);
+
+    // The keyboard follows the target, else the live note, else middle C.
+    layOutKeyboard (keyboard, targetNote >= 0 ? targetNote : (liveNote >= 0 ? liveNote : 60));
+    drawWhiteKeys (g, liveNote, targetNote, highlighted);
+    drawBlackKeys (g, liveNote, targetNote, highlighted); // last, so they cover the white keys' upper parts
+
+    drawCentsMeter (g, meterStrip, centsMeterPosition (live, target));
+
+    if (highlighted)
+        drawAuditionCaption (g);
+}
+
+void PitchDisplay::layOutKeyboard (juce::Rectangle<float> keyboard, int baseNote)
+{
+    // From the G below the C at or under the base note up through 21 white keys.
+    const int cBelowBase = baseNote - pitchClassOf (baseNote);
+    lowestNote = cBelowBase - 5;
+    whiteKeyWidth = keyboard.getWidth() / (float) numWhiteKeys;
+    keyboardBounds = keyboard;
+    for (int note = lowestNote, i = 0; i < numWhiteKeys; ++note)
+        if (isWhitePitchClass (pitchClassOf (note)))
+            whiteKeys[(size_t) i++] = note;
+}
+
+template <typename Visit>
+void PitchDisplay::visitBlackKeys (Visit&& visit) const
+{
+    for (int note = lowestNote; note < lowestNote + blackKeySearchSpan; ++note)
+    {
+        if (isWhitePitchClass (pitchClassOf (note)))
+            continue;
+
+        const int whiteIndex = whiteKeyIndexRightOf (whiteKeys, note);
+        if (whiteIndex < 0)
+            continue;
+
+        // Centred on the left edge of the white key to its right.
+        const juce::Rectangle<float> key { keyboardBounds.getX() + (float) whiteIndex * whiteKeyWidth
+                                               - 0.5f * blackKeyWidthRatio * whiteKeyWidth,
+                                           keyboardBounds.getY(),
+                                           blackKeyWidthRatio * whiteKeyWidth,
+                                           blackKeyHeightRatio * keyboardBounds.getHeight() };
+        if (visit (note, key))
+            return;
+    }
+}
+
+void PitchDisplay::drawPanel (juce::Graphics& g, juce::Rectangle<float> panel) const
+{
+    g.setColour (juce::Colour (0xff0a0a0au));
+    g.fillRoundedRectangle (panel, 16.0f);
+    g.setColour (accentRed.withAlpha ((juce::uint8) 0xbf));
+    g.drawRoundedRectangle (panel, 16.0f, 1.2f);
+    g.setColour (accentRed.withAlpha (0.8f));
+    g.fillRoundedRectangle ({ panel.getX(), panel.getY(), panel.getWidth(), 3.0f }, 1.5f);
+}
+
+void PitchDisplay::drawReadouts (juce::Graphics& g, juce::Rectangle<float> readoutRow, float live, float target,
+                                 int targetNote) const
+{
     auto readoutPixels = readoutRow.toNearestInt();
     const auto liveHalf = readoutPixels.removeFromLeft (readoutPixels.getWidth() / 2);
     const auto targetHalf = readoutPixels;
+
     g.setFont (makeFont (9.0f));
     g.setColour (captionGrey);
     g.drawText ("LIVE PITCH", liveHalf, juce::Justification::centredRight, true);
@@ -105,27 +149,20 @@ void PitchDisplay::paint (juce::Graphics& g)
     g.setColour (accentRed);
     g.drawText (targetNote >= 0 ? "  " + frequencyToNoteName (target) : juce::String ("  --"),
                 targetHalf, juce::Justification::centredLeft, true);
+}
 
-    // Keyboard range: from the G below the C at or under the target (or the
-    // live note, or middle C) up through 21 white keys.
-    const int base = targetNote >= 0 ? targetNote : (liveNote >= 0 ? liveNote : 60);
-    const int cBelowBase = base - pitchClassOf (base);
-    lowestNote = cBelowBase - 5;
-    whiteKeyWidth = keyboard.getWidth() / (float) numWhiteKeys;
-    keyboardBounds = keyboard;
-    for (int note = lowestNote, i = 0; i < numWhiteKeys; ++note)
-        if (isWhitePitchClass (pitchClassOf (note)))
-            whiteKeys[(size_t) i++] = note;
-
+void PitchDisplay::drawWhiteKeys (juce::Graphics& g, int liveNote, int targetNote, bool highlighted) const
+{
     const float ww = whiteKeyWidth;
+    g.setFont (makeKeyLabelFont (8.5f));
 
     for (int i = 0; i < numWhiteKeys; ++i)
     {
         const int note = whiteKeys[(size_t) i];
         // Each key slightly overlaps its right neighbour's slot before the
         // reduction, which leaves a thin gap between drawn keys.
-        const auto key = juce::Rectangle<float> (keyboard.getX() + (float) i * ww, keyboard.getY(),
-                                                 ww + 0.5f, keyboard.getHeight())
+        const auto key = juce::Rectangle<float> (keyboardBounds.getX() + (float) i * ww, keyboardBounds.getY(),
+                                                 ww + 0.5f, keyboardBounds.getHeight())
                              .reduced (0.7f, 0.0f);
 
         if (note == clickedNote && highlighted)
@@ -145,24 +182,16 @@ void PitchDisplay::paint (juce::Graphics& g)
         }
 
         g.setColour (note == liveNote ? textWhite : juce::Colour (0xff4b4b4bu));
-        g.setFont (makeKeyLabelFont (8.5f));
         auto labelArea = key;
         g.drawText (noteNames[pitchClassOf (note)], labelArea.removeFromBottom (16.0f).toNearestInt(),
                     juce::Justification::centred, true);
     }
+}
 
-    // Black keys last, so they cover the white keys' upper parts.
-    for (int note = lowestNote; note < lowestNote + blackKeySearchSpan; ++note)
+void PitchDisplay::drawBlackKeys (juce::Graphics& g, int liveNote, int targetNote, bool highlighted) const
+{
+    visitBlackKeys ([&] (int note, juce::Rectangle<float> key)
     {
-        if (isWhitePitchClass (pitchClassOf (note)))
-            continue;
-
-        const int whiteIndex = whiteKeyIndexRightOf (whiteKeys, note);
-        if (whiteIndex < 0)
-            continue;
-
-        const auto key = blackKeyBounds (keyboard, ww, whiteIndex);
-
         if (note == liveNote)
         {
             for (int step = 4; step >= 1; --step)
@@ -190,9 +219,19 @@ void PitchDisplay::paint (juce::Graphics& g)
             g.setColour (juce::Colour (0xff4e4e4eu));
             g.drawRoundedRectangle (key, 3.0f, 0.8f);
         }
-    }
+        return false;
+    });
+}
 
-    // Cents meter: the track spans -50..+50 cents, centre line at 0.
+float PitchDisplay::centsMeterPosition (float live, float target)
+{
+    // The meter spans -50..+50 cents; without both pitches it shows the centre.
+    const float cents = (live > 0.0f && target > 0.0f) ? 1200.0f * std::log2 (live / target) : 0.0f;
+    return juce::jlimit (0.0f, 1.0f, (cents + 50.0f) / 100.0f);
+}
+
+void PitchDisplay::drawCentsMeter (juce::Graphics& g, juce::Rectangle<float> meterStrip, float needle) const
+{
     const auto track = meterStrip.reduced (5.0f, 2.0f);
     g.setColour (juce::Colour (0xff2b2b2bu));
     g.fillRoundedRectangle (track, 3.0f);
@@ -202,14 +241,14 @@ void PitchDisplay::paint (juce::Graphics& g)
     const float needleX = track.getX() + track.getWidth() * needle;
     g.setColour (accentBlue);
     g.fillRoundedRectangle (needleX - 2.0f, track.getY() - 5.0f, 4.0f, track.getHeight() + 10.0f, 2.0f);
+}
 
-    if (highlighted)
-    {
-        g.setColour (textWhite);
-        g.setFont (makeKeyLabelFont (8.5f));
-        g.drawText ("REFERENCE " + juce::String (noteNames[pitchClassOf (clickedNote)]) + " AUDITION",
-                    keyboard.toNearestInt(), juce::Justification::centred, true);
-    }
+void PitchDisplay::drawAuditionCaption (juce::Graphics& g) const
+{
+    g.setColour (textWhite);
+    g.setFont (makeKeyLabelFont (8.5f));
+    g.drawText ("REFERENCE " + juce::String (noteNames[pitchClassOf (clickedNote)]) + " AUDITION",
+                keyboardBounds.toNearestInt(), juce::Justification::centred, true);
 }
 
 void PitchDisplay::mouseDown (const juce::MouseEvent& event)
@@ -222,18 +261,13 @@ void PitchDisplay::mouseDown (const juce::MouseEvent& event)
 
     // Black keys lie on top of the white ones, so they are tested first.
     int note = -1;
-    for (int n = lowestNote; n < lowestNote + blackKeySearchSpan; ++n)
+    visitBlackKeys ([&] (int blackNote, juce::Rectangle<float> key)
     {
-        if (isWhitePitchClass (pitchClassOf (n)))
-            continue;
-
-        const int whiteIndex = whiteKeyIndexRightOf (whiteKeys, n);
-        if (whiteIndex >= 0 && blackKeyBounds (keyboardBounds, whiteKeyWidth, whiteIndex).contains (press))
-        {
-            note = n;
-            break;
-        }
-    }
+        if (! key.contains (press))
+            return false;
+        note = blackNote;
+        return true;
+    });
 
     // A black key below note 0 leaves the note negative, so the white key
     // under the pointer is taken instead.

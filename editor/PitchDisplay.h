@@ -34,6 +34,27 @@ public:
     static constexpr int numWhiteKeys = 21;
 
 private:
+    /** Fixes the keyboard for this frame in the given area: 21 white keys from
+        the G below the C at or under baseNote. Stores what mouseDown hit-tests. */
+    void layOutKeyboard (juce::Rectangle<float> keyboard, int baseNote);
+
+    /** Calls visit (note, bounds) for each black key of the keyboard as last
+        laid out, lowest note first, until visit returns true. */
+    template <typename Visit>
+    void visitBlackKeys (Visit&& visit) const;
+
+    // The steps of paint, in drawing order.
+    void drawPanel (juce::Graphics& g, juce::Rectangle<float> panel) const;
+    void drawReadouts (juce::Graphics& g, juce::Rectangle<float> readoutRow, float live, float target, int targetNote) const;
+    void drawWhiteKeys (juce::Graphics& g, int liveNote, int targetNote, bool highlighted) const;
+    void drawBlackKeys (juce::Graphics& g, int liveNote, int targetNote, bool highlighted) const;
+    void drawCentsMeter (juce::Graphics& g, juce::Rectangle<float> meterStrip, float needle) const;
+    void drawAuditionCaption (juce::Graphics& g) const;
+
+    /** Needle position 0..1 on the -50..+50 cent meter for live against target
+        (Hz); 0.5 unless both are positive. */
+    static float centsMeterPosition (float live, float target);
+
     BrivoraAudioProcessor* processor;
 
     // Keyboard as last painted, in component pixels; mouseDown hit-tests it.

@@ -6,16 +6,6 @@
 // (message thread), so the host and every attached control follow; a block
 // processed meanwhile may see some of the new values and not yet the others.
 
-namespace
-{
-// The linear maps of the knobs' ranges: 0..100 for amount, tolerance and
-// humanise, 1..100 ms for speed; voice indices 0..3.
-constexpr float percentToNormalised = 0.01f;
-constexpr float minimumSpeedMs = 1.0f;
-constexpr float speedSpanMs = 99.0f;
-constexpr float highestVoiceIndex = 3.0f;
-} // namespace
-
 void BrivoraAudioProcessor::applyFactoryPreset (int index)
 {
     // Negative indices (an empty selection is -1) fail this test too.
@@ -24,19 +14,21 @@ void BrivoraAudioProcessor::applyFactoryPreset (int index)
 
     const auto& preset = factoryPresets[(size_t) index];
 
-    const auto set = [this] (const char* id, float normalised)
+    // Each value in its parameter's own units; the parameter's range maps it
+    // to the normalised 0..1 the host-notifying setter takes, clamped.
+    const auto set = [this] (const char* id, float value)
     {
         if (auto* parameter = parameterState.getParameter (id))
-            parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalised));
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     };
 
-    set ("amount", preset.amount * percentToNormalised);
-    set ("speed", (preset.speed - minimumSpeedMs) / speedSpanMs);
-    set ("tolerance", preset.tolerance * percentToNormalised);
-    set ("humanize", preset.humanize * percentToNormalised);
-    set ("trackingMode", preset.precision ? 1.0f : 0.0f);
+    set ("amount", preset.amount);
+    set ("speed", preset.speed);
+    set ("tolerance", preset.tolerance);
+    set ("humanize", preset.humanize);
+    set ("trackingMode", preset.precision ? 1.0f : 0.0f); // choice index: 1 = "Precision"
     if (preset.voice >= 0)
-        set ("voiceInput", (float) preset.voice / highestVoiceIndex);
+        set ("voiceInput", (float) preset.voice);
 }
 
 const juce::StringArray& BrivoraAudioProcessor::getFactoryPresetNames()

@@ -87,6 +87,28 @@ TEST_F (EditorConstruction, HeaderTextsAndPlaceholders)
         EXPECT_EQ (buttons[i]->getButtonText(), buttonTexts[i]);
 }
 
+TEST_F (EditorConstruction, ChoiceBoxesListTheirParametersChoicesFromItemOne)
+{
+    openEditor();
+    const auto boxes = EditorAccess::boxes (ed());
+    const std::pair<juce::ComboBox*, juce::StringArray> rows[] = {
+        { boxes[2], { "Soprano", "Alto", "Tenor", "Bass" } },
+        { boxes[3], { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" } },
+        { boxes[4], { "Major", "Minor", "Chromatic" } },
+        { boxes[5], { "Live", "Precision" } },
+    };
+    for (const auto& [box, items] : rows)
+    {
+        SCOPED_TRACE (items.joinIntoString (", "));
+        ASSERT_EQ (box->getNumItems(), items.size());
+        for (int i = 0; i < items.size(); ++i)
+        {
+            EXPECT_EQ (box->getItemText (i), items[i]);
+            EXPECT_EQ (box->getItemId (i), i + 1);
+        }
+    }
+}
+
 TEST_F (EditorConstruction, AttachmentsTakeTheParameterValuesAtOnce)
 {
     setParameter (processor, "amount", 42.0f);

@@ -3,6 +3,8 @@
 
 #include "tests/editor/EditorTestSupport.h"
 
+#include <vector>
+
 using namespace keltro::test;
 
 namespace
@@ -88,22 +90,38 @@ TEST_F (EditorLayout, OpensAt1120By640WithinItsResizeLimits)
     EXPECT_EQ (ed().getBounds(), juce::Rectangle<int> (0, 0, 1800, 980));
 }
 
-TEST_F (EditorLayout, LogoThenSpeedCaptionThenSpeedKnobAreOnTop)
+TEST_F (EditorLayout, ChildrenStackInConstructionOrderWithLogoSpeedCaptionAndSpeedKnobOnTop)
 {
     openEditor();
 
     // The framework's tooltip window and corner resizer stay always-on-top above
     // everything; among the editor's own children the order is fixed.
-    juce::Array<juce::Component*> stacking;
+    std::vector<juce::Component*> stacking;
     for (auto* child : ed().getChildren())
         if (! child->isAlwaysOnTop())
-            stacking.add (child);
+            stacking.push_back (child);
 
-    const int n = stacking.size();
-    ASSERT_GE (n, 3);
-    EXPECT_EQ (stacking[n - 1], &EditorAccess::logoComponent (ed()));
-    EXPECT_EQ (stacking[n - 2], EditorAccess::captions (ed())[1]);
-    EXPECT_EQ (stacking[n - 3], EditorAccess::knobs (ed())[1]);
-    EXPECT_EQ (stacking[n - 4], &EditorAccess::pitchDisplay (ed()));
+    const auto knobs = EditorAccess::knobs (ed());
+    const auto captions = EditorAccess::captions (ed());
+    const auto boxes = EditorAccess::boxes (ed());
+    const auto buttons = EditorAccess::buttons (ed());
+
+    std::vector<juce::Component*> expected { &EditorAccess::titleLabel (ed()), &EditorAccess::subtitleLabel (ed()),
+                                             &EditorAccess::pitchReadoutLabel (ed()), &EditorAccess::statusLabel (ed()) };
+    for (auto* caption : captions)
+        if (caption != captions[1])
+            expected.push_back (caption);
+    for (auto* knob : knobs)
+        if (knob != knobs[1])
+            expected.push_back (knob);
+    expected.insert (expected.end(), boxes.begin(), boxes.end());
+    expected.insert (expected.end(), buttons.begin(), buttons.end());
+    expected.push_back (&EditorAccess::artistNameEditor (ed()));
+    expected.push_back (&EditorAccess::pitchDisplay (ed()));
+    expected.push_back (knobs[1]);
+    expected.push_back (captions[1]);
+    expected.push_back (&EditorAccess::logoComponent (ed()));
+
+    EXPECT_EQ (stacking, expected);
 }
 } // namespace

@@ -71,19 +71,6 @@ protected:
         keepAsArtefact (picture, "editor-1120x640.png");
     }
 
-    static void keepAsArtefact (const juce::Image& image, const char* fileName)
-    {
-        const char* folder = std::getenv ("KELTRO_TEST_ARTEFACTS");
-        if (folder == nullptr || *folder == 0)
-            return;
-        const auto file = juce::File (juce::String (juce::CharPointer_UTF8 (folder))).getChildFile (fileName);
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream stream (file);
-        ASSERT_TRUE (stream.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
-    }
-
     /** A tick's midpoint in editor pixels, for knob `knobIndex` at tick i of 0..24. */
     juce::Point<float> tickMidpoint (int knobIndex, int tick, bool major)
     {

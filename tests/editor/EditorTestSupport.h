@@ -38,6 +38,7 @@ struct EditorInternals<EditorTestTag>
     }
 
     static juce::Label& titleLabel (Editor& e) { return e.titleLabel; }
+    static juce::Label& subtitleLabel (Editor& e) { return e.subtitleLabel; }
     static juce::Label& pitchReadoutLabel (Editor& e) { return e.pitchReadoutLabel; }
     static juce::Label& statusLabel (Editor& e) { return e.statusLabel; }
     static juce::ImageComponent& logoComponent (Editor& e) { return e.logoComponent; }
@@ -182,6 +183,22 @@ private:
     juce::String previousHome;
     juce::File folder;
 };
+
+/** Writes a picture into the folder that KELTRO_TEST_ARTEFACTS names, for a
+    person to look at; without that variable, nothing is written. Each test
+    writes its own file name. */
+inline void keepAsArtefact (const juce::Image& image, const char* fileName)
+{
+    const char* folder = std::getenv ("KELTRO_TEST_ARTEFACTS");
+    if (folder == nullptr || *folder == 0)
+        return;
+    const auto file = juce::File (juce::String (juce::CharPointer_UTF8 (folder))).getChildFile (fileName);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    ASSERT_TRUE (stream.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
+}
 
 /** A processor with an editor open on it; the editor goes first. */
 class EditorFixture : public ::testing::Test
