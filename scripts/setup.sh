@@ -8,6 +8,8 @@ packages=(
     cmake g++ ninja-build ccache pkg-config
     # the framework (its module sources carry the VST3 SDK) and JACK for the standalone program
     juce-modules-source libjack-jackd2-dev fonts-dejavu-core
+    # expat, which parses project state and artist-profile files
+    libexpat1-dev
     # tests: GoogleTest, Xvfb for the standalone check, clang's libFuzzer and sanitizers
     libgtest-dev xvfb xauth x11-apps x11-utils imagemagick clang libclang-rt-14-dev
     # benchmarks and their reference implementations
