@@ -67,3 +67,7 @@ target_link_libraries(KeltroTuner
         juce::juce_audio_utils
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
+
+# Texts from outside the program (a project's state, artist-profile files) are parsed by expat.
+find_package(EXPAT REQUIRED)
+target_link_libraries(KeltroTuner PRIVATE EXPAT::EXPAT)

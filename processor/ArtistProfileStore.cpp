@@ -2,8 +2,12 @@
 
 #include "processor/UntrustedText.h"
 
-#include <limits>
-#include <memory>
+#include <cerrno>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Artist profiles: one small XML file per singer in the user's application-data
 // folder, "Keltro Tuner/Artist Profiles/<name>.keltroartist", shared by the
@@ -17,6 +21,10 @@ constexpr int maximumProfileNameLength = 64; // characters, not bytes
 constexpr int profileFormatVersion = 2;
 constexpr float defaultVoiceIndex = 2.0f;    // Tenor
 constexpr float highestVoiceIndex = 3.0f;    // Bass
+
+// A profile file is a few hundred bytes; this leaves room for hand-edited
+// ones and keeps a huge file or a device from being read whole.
+constexpr size_t maximumProfileBytes = 64 * 1024;
 
 const char* const profileExtension = ".keltroartist";
 const juce::Identifier profileRootType ("KELTRO_ARTIST_PROFILE");
@@ -35,27 +43,64 @@ juce::File profileFileFor (const juce::String& sanitisedName)
                        + juce::File::getSeparatorString() + sanitisedName + profileExtension);
 }
 
-/** The file's XML, or nothing when it is not XML that is safe to parse (see
-    isSafeXmlText). Parsed from its text rather than from the file, so that
-    the parser never looks at other files. */
-std::unique_ptr<juce::XmlElement> parseProfileText (const juce::File& file)
+/** Whether the entry is a regular file, following symbolic links: never a
+    folder, a FIFO (whose opening blocks until a writer comes) or a device
+    (which may never end). */
+bool isRegularFile (const juce::File& file)
 {
-    juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
-        return nullptr;
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
 
-    auto* text = static_cast<const char*> (bytes.getData());
-    auto size = bytes.getSize();
-    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text))
+/** Closes a file descriptor when it goes out of scope. */
+struct ScopedDescriptor
+{
+    explicit ScopedDescriptor (int fd) : descriptor (fd) {}
+    ~ScopedDescriptor() { if (descriptor >= 0) ::close (descriptor); }
+    ScopedDescriptor (const ScopedDescriptor&) = delete;
+    ScopedDescriptor& operator= (const ScopedDescriptor&) = delete;
+    const int descriptor;
+};
+
+/** The bytes of a profile file, or nothing when it is not a regular file or
+    is larger than any profile. The entry is checked before it is opened, so
+    that no device is opened at all, and again on the open descriptor, because
+    it may have been replaced in between: the open cannot block on a FIFO that
+    has taken its place, and the read stops one byte past the limit whatever
+    the file claims its size to be. */
+std::optional<juce::MemoryBlock> readProfileBytes (const juce::File& file)
+{
+    if (! isRegularFile (file))
+        return std::nullopt;
+
+    const ScopedDescriptor opened (::open (file.getFullPathName().toRawUTF8(),
+                                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (opened.descriptor < 0 || ::fstat (opened.descriptor, &info) != 0 || ! S_ISREG (info.st_mode)
+        || info.st_size > (off_t) maximumProfileBytes)
+        return std::nullopt;
+
+    juce::MemoryBlock bytes (maximumProfileBytes + 1);
+    size_t total = 0;
+    while (total < bytes.getSize())
     {
-        text += 3;
-        size -= 3;
+        const auto count = ::read (opened.descriptor, static_cast<char*> (bytes.getData()) + total, bytes.getSize() - total);
+        if (count == 0)
+            break;
+        if (count < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        total += (size_t) count;
     }
 
-    if (size > (size_t) std::numeric_limits<int>::max() || ! keltro::isSafeXmlText (text, (int) size))
-        return nullptr;
+    if (total > maximumProfileBytes)
+        return std::nullopt;
 
-    return juce::parseXML (juce::String::fromUTF8 (text, (int) size));
+    bytes.setSize (total);
+    return bytes;
 }
 } // namespace
 
@@ -80,7 +125,8 @@ juce::StringArray BrivoraAudioProcessor::getArtistProfileNames() const
     const auto files = getArtistProfileDirectory().findChildFiles (juce::File::findFiles, false,
                                                                    juce::String ("*") + profileExtension);
     for (const auto& file : files)
-        names.add (file.getFileNameWithoutExtension());
+        if (isRegularFile (file))
+            names.add (file.getFileNameWithoutExtension());
 
     names.sort (true);
     return names;
@@ -119,16 +165,12 @@ bool BrivoraAudioProcessor::saveArtistProfile (const juce::String& name)
 bool BrivoraAudioProcessor::loadArtistProfile (const juce::String& name)
 {
     const auto sanitised = sanitiseProfileName (name);
-    const auto file = profileFileFor (sanitised);
-    if (! file.existsAsFile())
+    const auto bytes = readProfileBytes (profileFileFor (sanitised));
+    if (! bytes.has_value())
         return false;
 
-    const auto xml = parseProfileText (file);
-    if (xml == nullptr)
-        return false;
-
-    const auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.hasType (profileRootType) || keltro::hasRepeatedProperties (tree))
+    const auto tree = keltro::parseUntrustedXml (static_cast<const char*> (bytes->getData()), bytes->getSize());
+    if (! tree.hasType (profileRootType))
         return false;
 
     // A "New Artist" still waiting for the audio thread must not wipe this profile.

@@ -10,12 +10,12 @@
 // around the parameter tree, with the learned profile, the learned bias and
 // the six MIDI-learn controllers as attributes of its root element.
 //
-// A blob comes from the host's project file, so its text is outside input: it
-// must pass the gate in front of the framework's XML parser (isSafeXmlText)
-// and repeat no attribute, every number is read with the overflow-safe
-// readers, and a value that is not finite counts as missing (a parameter then
-// takes its default, a profile value its empty value) so that no NaN reaches
-// the audio thread. A refused blob changes nothing.
+// A blob comes from the host's project file, so its text is outside input:
+// the framework writes it, but it is read back by parseUntrustedXml, every
+// number is read with the overflow-safe readers, and a value that is not
+// finite counts as missing (a parameter then takes its default, a profile
+// value its empty value) so that no NaN reaches the audio thread. A refused
+// blob changes nothing.
 
 namespace
 {
@@ -45,18 +45,23 @@ void makeParameterValuesFinite (juce::ValueTree& tree)
     }
 }
 
-/** False when the text that the framework's wrapper would parse is not safe
-    to give to its XML parser. A blob the wrapper refuses anyway may pass. */
-bool blobTextIsSafe (const void* data, int sizeInBytes)
+/** The tree in a blob written by the framework's binary-XML wrapper, or an
+    invalid tree. The framing is read as the wrapper's own reader does: a
+    positive length word, and the smaller of that length and the bytes present
+    taken as the text; the terminator is not needed. */
+juce::ValueTree treeOfStateBlob (const void* data, int sizeInBytes)
 {
-    constexpr int headerBytes = 8; // magic and length word
-    if (data == nullptr || sizeInBytes <= headerBytes)
-        return true;
+    constexpr int headerBytes = 8;                // magic and length word
+    constexpr juce::uint32 blobMagic = 0x21324356; // "VC2!", little-endian
+    if (data == nullptr || sizeInBytes <= headerBytes || juce::ByteOrder::littleEndianInt (data) != blobMagic)
+        return {};
 
     const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    return length <= 0
-           || keltro::isSafeXmlText (static_cast<const char*> (data) + headerBytes,
-                                     juce::jmin (sizeInBytes - headerBytes, length));
+    if (length <= 0)
+        return {};
+
+    return keltro::parseUntrustedXml (static_cast<const char*> (data) + headerBytes,
+                                      (size_t) juce::jmin (sizeInBytes - headerBytes, length));
 }
 } // namespace
 
@@ -80,15 +85,8 @@ void BrivoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void BrivoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! blobTextIsSafe (data, sizeInBytes))
-        return;
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-
-    auto tree = juce::ValueTree::fromXml (*xml);
-    if (keltro::hasRepeatedProperties (tree))
+    auto tree = treeOfStateBlob (data, sizeInBytes);
+    if (! tree.isValid())
         return;
 
     makeParameterValuesFinite (tree);

@@ -1,10 +1,13 @@
 #include "processor/UntrustedText.h"
 
+#include <expat.h>
+
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
-#include <set>
+#include <memory>
+#include <vector>
 
 namespace keltro
 {
@@ -50,257 +53,110 @@ bool hasOverlongExponent (const juce::String& text, bool& tooLarge)
 }
 
 //==============================================================================
-// A scan of an XML text with the framework parser's own character classes, so
-// that it sees the markup exactly where the parser will.
-class XmlTextScan
+/** Builds the tree while expat reads the text, and stops expat at the first
+    thing to refuse. */
+class TreeBuilder
 {
 public:
-    explicit XmlTextScan (const juce::String& textToScan) : text (textToScan), p (text.getCharPointer()) {}
-
-    bool isSafe()
+    explicit TreeBuilder (XML_Parser parserToUse) : parser (parserToUse)
     {
-        // Prologue: white space, comments and processing instructions (the
-        // XML declaration) before the root element; no document type.
-        for (;;)
-        {
-            p.incrementToEndOfWhitespace();
-            if (startsWith ("<?"))
-            {
-                if (! skipPast (2, "?>"))
-                    return false;
-            }
-            else if (startsWith ("<!--"))
-            {
-                if (! skipPast (4, "-->"))
-                    return false;
-            }
-            else
-            {
-                break;
-            }
-        }
+        XML_SetUserData (parser, this);
+        XML_SetElementHandler (parser, startElement, endElement);
+        XML_SetStartDoctypeDeclHandler (parser, startDocumentType);
+        XML_SetProcessingInstructionHandler (parser, processingInstruction);
+    }
 
-        // Content. The depth follows the parser closely enough never to count
-        // fewer open elements than it recurses into: every '<' that starts no
-        // end tag, comment or CDATA section opens one; only an end tag and a
-        // tag's own "/>" close one. Where a tag breaks the grammar the parser
-        // fails in the end but reads on, and so does the scan, counting the
-        // tag as open.
-        int depth = 0;
-        while (! p.isEmpty())
-        {
-            if (startsWith ("<?"))
-                return false;
-
-            if (startsWith ("<!--") || startsWith ("<![CDATA["))
-            {
-                const bool comment = startsWith ("<!--");
-                if (! skipPast (comment ? 4 : 9, comment ? "-->" : "]]>"))
-                    return false;
-            }
-            else if (startsWith ("<!"))
-            {
-                return false;
-            }
-            else if (startsWith ("</"))
-            {
-                // Like the parser, an end tag runs to the next '>', wherever it is.
-                --depth;
-                const int close = p.indexOf ((juce::juce_wchar) '>');
-                if (close < 0)
-                    return true;
-                p += close + 1;
-            }
-            else if (*p == '<')
-            {
-                if (++depth > maximumXmlDepth)
-                    return false;
-                ++p;
-                if (! scanTag (depth))
-                    return false;
-            }
-            else if (*p == '&')
-            {
-                if (! skipReference())
-                    return false;
-            }
-            else
-            {
-                ++p;
-            }
-        }
-        return true;
+    juce::ValueTree parse (const char* text, int length)
+    {
+        if (XML_Parse (parser, text, length, XML_TRUE) != XML_STATUS_OK || refused)
+            return {};
+        return root;
     }
 
 private:
-    bool startsWith (const char* token) const
+    static TreeBuilder& of (void* userData) { return *static_cast<TreeBuilder*> (userData); }
+
+    void refuse()
     {
-        return juce::CharacterFunctions::compareUpTo (p, juce::CharPointer_ASCII (token), (int) std::strlen (token)) == 0;
+        refused = true;
+        XML_StopParser (parser, XML_FALSE);
     }
 
-    /** Moves past the token after skipping `offset` characters; false when the token never comes. */
-    bool skipPast (int offset, const char* token)
+    static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
     {
-        p += offset;
-        const int index = p.indexOf (juce::CharPointer_ASCII (token));
-        if (index < 0)
-            return false;
-        p += index + (int) std::strlen (token);
-        return true;
+        auto& builder = of (userData);
+        if ((int) builder.openElements.size() == maximumXmlDepth)
+            return builder.refuse();
+
+        // The framework's tree reader turns a "base64:" attribute into binary
+        // data sized from the text; our writers never produce one.
+        static constexpr char binaryPrefix[] = "base64:";
+        for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
+            if (std::strncmp (*attribute, binaryPrefix, sizeof (binaryPrefix) - 1) == 0)
+                return builder.refuse();
+
+        // expat has already refused a repeated attribute, so each one is new
+        // and lands after the ones before it.
+        juce::ValueTree element { juce::Identifier (juce::String::fromUTF8 (name)) };
+        for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
+            element.setProperty (juce::Identifier (juce::String::fromUTF8 (attribute[0])),
+                                 juce::String::fromUTF8 (attribute[1]), nullptr);
+
+        if (builder.openElements.empty())
+            builder.root = element;
+        else
+            builder.openElements.back().appendChild (element, nullptr);
+        builder.openElements.push_back (element);
     }
 
-    /** The parser's name characters (its table below 160, letters and digits above). */
-    static bool isNameCharacter (juce::juce_wchar c)
+    static void XMLCALL endElement (void* userData, const XML_Char*)
     {
-        if (c >= 160)
-            return juce::CharacterFunctions::isLetterOrDigit (c);
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-               || c == '_' || c == '-' || c == ':' || c == '.';
+        // expat ends an empty-element tag in the same step as it starts it,
+        // so this comes even after the start was refused.
+        auto& builder = of (userData);
+        if (! builder.refused)
+            builder.openElements.pop_back();
     }
 
-    /** White space and comments, as the parser skips them inside a tag;
-        false on a processing instruction or a comment that never ends. */
-    bool skipTagSpace()
+    // A document type could declare entities and name other files.
+    static void XMLCALL startDocumentType (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
     {
-        for (;;)
-        {
-            p.incrementToEndOfWhitespace();
-            if (startsWith ("<?"))
-                return false;
-            if (! startsWith ("<!--"))
-                return true;
-            if (! skipPast (4, "-->"))
-                return false;
-        }
+        of (userData).refuse();
     }
 
-    /** Only the five predefined entities and numeric references of at most
-        seven decimal or six hex digits naming a code point: the parser would
-        overflow on longer numbers, and would read any other reference up to
-        the next ';' anywhere in the text, across quotes and tags. */
-    bool skipReference()
+    // Our writers never put one inside an element (where the framework's own
+    // XML reader would loop on it), so such a text is not one of our documents.
+    static void XMLCALL processingInstruction (void* userData, const XML_Char*, const XML_Char*)
     {
-        ++p; // '&'
-        for (const char* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
-        {
-            const auto length = (int) std::strlen (name);
-            if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), length) == 0)
-            {
-                p += length;
-                return true;
-            }
-        }
-
-        if (*p != '#')
-            return false;
-        ++p;
-
-        const bool hex = (*p == 'x' || *p == 'X');
-        if (hex)
-            ++p;
-
-        constexpr int maximumDecimalDigits = 7, maximumHexDigits = 6;
-        constexpr int highestCodePoint = 0x10ffff;
-        int value = 0, digits = 0;
-        for (; *p != ';'; ++p, ++digits)
-        {
-            const int digit = hex ? juce::CharacterFunctions::getHexDigitValue (*p) : (isDigit (*p) ? (int) (*p - '0') : -1);
-            if (digit < 0 || digits == (hex ? maximumHexDigits : maximumDecimalDigits))
-                return false;
-            value = value * (hex ? 16 : 10) + digit;
-        }
-        ++p; // ';'
-        return digits > 0 && value <= highestCodePoint;
+        auto& builder = of (userData);
+        if (! builder.openElements.empty())
+            builder.refuse();
     }
 
-    /** After the '<' of an element: its name and attributes. Returns false
-        only for text to refuse; a tag that breaks the grammar ends the tag. */
-    bool scanTag (int& depth)
-    {
-        if (! skipTagSpace())
-            return false;
-        while (isNameCharacter (*p))
-            ++p;
+    XML_Parser parser;
+    juce::ValueTree root;
+    std::vector<juce::ValueTree> openElements;
+    bool refused = false;
+};
 
-        for (;;)
-        {
-            if (! skipTagSpace())
-                return false;
-            if (startsWith ("/>"))
-            {
-                --depth;
-                p += 2;
-                return true;
-            }
-            if (*p == '>')
-            {
-                ++p;
-                return true;
-            }
-            if (! isNameCharacter (*p))
-                return true;
-
-            while (isNameCharacter (*p))
-                ++p;
-            if (! skipTagSpace())
-                return false;
-            if (*p != '=')
-            {
-                if (! p.isEmpty())
-                    ++p; // the parser takes this character while looking for '='
-                return true;
-            }
-            ++p;
-            if (! skipTagSpace())
-                return false;
-
-            const auto quote = *p;
-            if (quote != '"' && quote != '\'')
-                return true;
-            for (++p; *p != quote; )
-            {
-                if (p.isEmpty())
-                    return true;
-                if (*p == '&')
-                {
-                    if (! skipReference())
-                        return false;
-                }
-                else
-                {
-                    ++p;
-                }
-            }
-            ++p;
-        }
-    }
-
-    const juce::String text;
-    juce::String::CharPointerType p;
+struct ParserDeleter
+{
+    void operator() (XML_Parser parser) const { XML_ParserFree (parser); }
 };
 } // namespace
 
-bool isSafeXmlText (const char* bytes, int numBytes)
+juce::ValueTree parseUntrustedXml (const char* bytes, std::size_t numBytes)
 {
-    if (numBytes < 0 || ! juce::CharPointer_UTF8::isValidString (bytes, numBytes))
-        return false;
+    const auto length = bytes == nullptr ? 0 : ::strnlen (bytes, numBytes);
+    if (length > (std::size_t) std::numeric_limits<int>::max())
+        return {};
 
-    return XmlTextScan (juce::String::fromUTF8 (bytes, numBytes)).isSafe();
-}
+    // Naming the encoding makes expat read UTF-8 whatever the declaration says.
+    const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));
+    if (parser == nullptr)
+        return {};
 
-bool hasRepeatedProperties (const juce::ValueTree& tree)
-{
-    // Identifiers share one pooled text per name, so the pointer names it.
-    std::set<juce::String::CharPointerType::CharType*> names;
-    for (int i = 0; i < tree.getNumProperties(); ++i)
-        if (! names.insert (tree.getPropertyName (i).getCharPointer().getAddress()).second)
-            return true;
-
-    for (const auto& child : tree)
-        if (hasRepeatedProperties (child))
-            return true;
-
-    return false;
+    return TreeBuilder (parser.get()).parse (bytes, (int) length);
 }
 
 int readStoredInteger (const juce::ValueTree& tree, const juce::Identifier& key, int fallback)

@@ -2,36 +2,32 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <cstddef>
+
 // Texts from outside the program: a host's project (the state blob) and
 // artist-profile files. Any thread; no shared state.
 namespace keltro
 {
-/** Whether the framework's XML parser may be given this text. The parser
-    trusts its input in ways a damaged or hostile file can exploit, so a text
-    is refused when
-     - it is not valid UTF-8 (the parser reads past the end of a cut sequence);
-     - it holds a processing instruction after the prologue (one followed by
-       text inside an element makes the parser loop for ever);
-     - it holds a document type (whose entities the parser expands by
-       recursing, and which may name other files);
-     - it holds a reference other than the five predefined entities and a
-       numeric reference of at most seven decimal or six hex digits (the
-       parser overflows on longer ones and reads any other up to the next ';',
-       across quotes and tags);
-     - it nests elements deeper than maximumXmlDepth (the parser recurses once
-       per level, so deep nesting would exhaust the stack).
-    Our own documents never hold any of these. The text ends at numBytes or at
-    its first zero byte. */
-bool isSafeXmlText (const char* bytes, int numBytes);
-
-/** Our documents nest two levels; this leaves room and bounds the recursion. */
+/** Our documents nest two levels; this leaves room and bounds the recursion
+    of the framework's tree operations (copy, compare, write), which descend
+    once per level. */
 inline constexpr int maximumXmlDepth = 32;
 
-/** Whether any node of a tree made from parsed XML holds a property twice.
-    The framework's parser keeps a repeated attribute (XML forbids it) and the
-    tree keeps both copies; a later update then changes only the first while
-    the second is what gets written out, so such a document is refused. */
-bool hasRepeatedProperties (const juce::ValueTree& tree);
+/** The element tree of an XML text from outside, or an invalid tree when the
+    text is refused. Parsed by expat: each element becomes a tree of its name,
+    its attributes become plain-text properties in document order, and text,
+    comments and CDATA sections are dropped. The text ends at numBytes or at
+    its first zero byte and is read as UTF-8 whatever its declaration says.
+
+    Refused: anything expat does not accept as well-formed (invalid UTF-8, a
+    repeated attribute, an unquoted value, a reference to an entity other than
+    the five predefined ones or to a character XML does not allow, text after
+    the root element), a document type, a processing instruction inside the
+    root element, nesting deeper than maximumXmlDepth, and an attribute name
+    with the prefix "base64:", which the framework's tree reader would decode
+    into a block of whatever size the text claims. Our own writers produce
+    none of these. */
+juce::ValueTree parseUntrustedXml (const char* bytes, std::size_t numBytes);
 
 // Numbers read back from attribute texts follow the framework's text-to-number
 // reading (leading blanks, an optional sign, the digits up to the first other

@@ -30,8 +30,10 @@ for target in "${targets[@]}"; do
     rm -rf "$scratch" && mkdir -p "$scratch"
     [ -d "tests/fuzz/corpus/$target" ] && cp -r "tests/fuzz/corpus/$target/." "$scratch/"
     mkdir -p "build-fuzz/artifacts/$target"
+    dictionary=()
+    [ -f "tests/fuzz/$target.dict" ] && dictionary=(-dict="tests/fuzz/$target.dict")
     HOME="$root/build-fuzz/test-home" "build-fuzz/tests/$target" -max_total_time="$seconds" -timeout=30 \
-        -artifact_prefix="build-fuzz/artifacts/$target/" -print_final_stats=1 "$scratch" \
+        -artifact_prefix="build-fuzz/artifacts/$target/" -print_final_stats=1 "${dictionary[@]}" "$scratch" \
         > "build-fuzz/$target.log" 2>&1 &
     pids+=($!)
 done

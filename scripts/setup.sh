@@ -10,6 +10,8 @@ packages=(
     juce-modules-source libjack-jackd2-dev fonts-dejavu-core
     # a narrow bold face for the editor where its own face is missing
     fonts-liberation
+    # expat, which parses project state and artist-profile files
+    libexpat1-dev
     # tests: GoogleTest, Xvfb for the standalone check, clang's libFuzzer and sanitizers
     libgtest-dev xvfb xauth x11-apps x11-utils imagemagick clang libclang-rt-14-dev
     # benchmarks and their reference implementations

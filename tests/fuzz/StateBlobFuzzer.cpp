@@ -48,21 +48,17 @@ BrivoraAudioProcessor& fuzzedProcessor()
     return *processor;
 }
 
-/** Whether a restore takes the blob: its text must pass the gate in front of
-    the framework's XML parser (which is not asked about text that does not:
-    it could loop for ever or read out of bounds), the framework's wrapper must
-    accept it, and no element may repeat an attribute. */
+/** Whether a restore takes the blob: the framework's framing (a positive
+    length word after the magic) around a text that the untrusted-XML parser
+    accepts. */
 bool restoreAccepts (const std::uint8_t* data, int size)
 {
-    if (size <= 8)
+    if (size <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356u)
         return false;
 
     const auto length = (int) juce::ByteOrder::littleEndianInt (data + 4);
-    if (length <= 0 || ! keltro::isSafeXmlText (reinterpret_cast<const char*> (data) + 8, juce::jmin (size - 8, length)))
-        return false;
-
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, size);
-    return xml != nullptr && ! keltro::hasRepeatedProperties (juce::ValueTree::fromXml (*xml));
+    return length > 0
+           && keltro::parseUntrustedXml (reinterpret_cast<const char*> (data) + 8, (size_t) juce::jmin (size - 8, length)).isValid();
 }
 
 void processVoicedBlock (BrivoraAudioProcessor& processor)

@@ -8,6 +8,9 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 struct ProfileTestTag;
 template <>
 struct ProcessorInternals<ProfileTestTag>
@@ -64,6 +67,14 @@ protected:
     }
 
     juce::String& profileName() { return Internals::profileName (processor); }
+
+    /** Parameters, profile values, bias and MIDI mapping, as the state blob holds them. */
+    juce::MemoryBlock savedState()
+    {
+        juce::MemoryBlock blob;
+        processor.getStateInformation (blob);
+        return blob;
+    }
 
     juce::String previousHome;
     juce::File home, folder;
@@ -220,29 +231,51 @@ TEST_F (ArtistProfiles, LoadAfterAPendingNewArtistKeepsTheLoadedProfile)
 
 TEST_F (ArtistProfiles, BadFilesLoadNothingAndChangeNothing)
 {
-    const struct { const char* name; const char* text; } rows[] = {
+    // Were the file parsed with its folder as the source of external
+    // documents, "&x;" would expand to 90 from this other file.
+    const auto otherFile = home.getChildFile ("other.dtd");
+    ASSERT_TRUE (otherFile.replaceWithText ("<!ENTITY x \"90\">"));
+
+    std::string deep = "<KELTRO_ARTIST_PROFILE frames=\"90\">";
+    for (int level = 0; level < 40; ++level)
+        deep += "<a>";
+
+    const std::string saved = goldenBytes ("Anna _ Lead.keltroartist").toString().toStdString();
+    ASSERT_NE (saved.find ("frames=\"96\""), std::string::npos);
+    const std::string unquoted = juce::String (saved).replace ("frames=\"96\"", "frames=96").toStdString();
+
+    const struct { const char* name; std::string text; } rows[] = {
         { "Other", R"(<SOMETHING_ELSE frames="90"/>)" },
         { "NotXml", "frames=90" },
         { "Blank", "" },
         { "Truncated", R"(<?xml version="1.0" encoding="UTF-8"?><KELTRO_ARTIST_PROFILE name="T" frames="9)" },
         { "Unclosed", R"(<KELTRO_ARTIST_PROFILE frames="90">)" },
+        { "Unquoted", unquoted },
+        { "SecondRoot", R"(<KELTRO_ARTIST_PROFILE frames="90"/><KELTRO_ARTIST_PROFILE/>)" },
+        { "Base64Negative", R"(<KELTRO_ARTIST_PROFILE base64:x="-1.A" frames="90"/>)" },
+        { "Base64Huge", R"(<KELTRO_ARTIST_PROFILE base64:a="100000000.A" frames="90"/>)" },
+        { "Base64Ordinary", R"(<KELTRO_ARTIST_PROFILE frames="90" base64:lowMidi="4.AAAAAA"/>)" },
         { "Repeated", R"(<KELTRO_ARTIST_PROFILE frames="90" frames="91"/>)" },
         { "NotUtf8", "<KELTRO_ARTIST_PROFILE frames=\"90\" name=\"\xce\xce\"/>" },
+        { "Utf16", std::string ("\xff\xfe<\0K\0/\0>\0", 10) },
+        { "DocumentType", "<?xml version=\"1.0\"?><!DOCTYPE KELTRO_ARTIST_PROFILE SYSTEM \""
+                              + otherFile.getFullPathName().toStdString() + "\"><KELTRO_ARTIST_PROFILE frames=\"&x;\"/>" },
+        { "Instruction", R"(<KELTRO_ARTIST_PROFILE frames="90"><?x?></KELTRO_ARTIST_PROFILE>)" },
+        { "NamedEntity", R"(<KELTRO_ARTIST_PROFILE frames="&ninety;"/>)" },
+        { "Deep", deep },
     };
 
     calibrate();
     setParameter (processor, "voiceInput", 1.0f);
     profileName() = "Current";
+    const auto before = savedState();
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
         writeProfile (juce::String (row.name) + ".keltroartist", row.text);
         EXPECT_FALSE (processor.loadArtistProfile (row.name));
-        EXPECT_EQ (processor.profileFrames.load(), 96);
-        EXPECT_EQ (processor.profileLowMidi.load(), 52.0f);
-        EXPECT_EQ (processor.neuralBias.load(), 0.0625f);
-        EXPECT_EQ (rawValue (processor, "voiceInput"), 1.0f);
+        EXPECT_EQ (savedState(), before); // parameters, profile, bias and mapping
         EXPECT_EQ (profileName(), "Current");
     }
 
@@ -250,19 +283,43 @@ TEST_F (ArtistProfiles, BadFilesLoadNothingAndChangeNothing)
     EXPECT_EQ (profileName(), "Current");
 }
 
-TEST_F (ArtistProfiles, DocumentTypeCannotPullInOtherFiles)
+TEST_F (ArtistProfiles, OnlyRegularFilesOfAtMost64KiBAreListedAndRead)
 {
-    // Were the file parsed with its folder as the source of external
-    // documents, "&x;" would expand to 90 from the other file. A document
-    // type is refused outright.
-    const auto other = home.getChildFile ("other.dtd");
-    ASSERT_TRUE (other.replaceWithText ("<!ENTITY x \"90\">"));
-    writeProfile ("Ext.keltroartist", "<?xml version=\"1.0\"?><!DOCTYPE KELTRO_ARTIST_PROFILE SYSTEM \""
-                                          + other.getFullPathName().toStdString()
-                                          + "\"><KELTRO_ARTIST_PROFILE frames=\"&x;\"/>");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto pathOf = [this] (const char* name)
+    { return folder.getChildFile (juce::String (name) + ".keltroartist").getFullPathName().toStdString(); };
 
-    EXPECT_FALSE (processor.loadArtistProfile ("Ext"));
-    EXPECT_EQ (processor.profileFrames.load(), 0);
+    // A FIFO would block the open until a writer came; /dev/zero never ends;
+    // the sparse file claims 64 GB. None may be read whole, or at all.
+    ASSERT_EQ (::mkfifo (pathOf ("Fifo").c_str(), 0600), 0);
+    ASSERT_EQ (::symlink ("/dev/zero", pathOf ("Zero").c_str()), 0);
+    writeProfile ("Sparse.keltroartist", " ");
+    ASSERT_EQ (::truncate (pathOf ("Sparse").c_str(), (off_t) 64 << 30), 0);
+
+    constexpr size_t limit = 64 * 1024;
+    const std::string profile = R"(<KELTRO_ARTIST_PROFILE frames="93"/>)";
+    writeProfile ("AtLimit.keltroartist", profile + std::string (limit - profile.size(), ' '));
+    writeProfile ("PastLimit.keltroartist", profile + std::string (limit + 1 - profile.size(), ' '));
+    const auto elsewhere = home.getChildFile ("elsewhere.keltroartist");
+    ASSERT_TRUE (elsewhere.replaceWithText (profile));
+    ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), pathOf ("Linked").c_str()), 0);
+
+    EXPECT_EQ (processor.getArtistProfileNames(), (juce::StringArray { "AtLimit", "Linked", "PastLimit", "Sparse" }));
+
+    calibrate();
+    const auto before = savedState();
+    for (const char* name : { "Fifo", "Zero", "Sparse", "PastLimit" })
+    {
+        EXPECT_FALSE (processor.loadArtistProfile (name)) << name;
+        EXPECT_EQ (savedState(), before) << name;
+    }
+
+    for (const char* name : { "AtLimit", "Linked" })
+    {
+        processor.resetVoiceProfile();
+        EXPECT_TRUE (processor.loadArtistProfile (name)) << name;
+        EXPECT_EQ (processor.profileFrames.load(), 93) << name;
+    }
 }
 
 TEST_F (ArtistProfiles, DeleteReportsGoneFilesAndClearsTheCurrentName)

@@ -300,6 +300,11 @@ TEST (ProcessorState, RejectedBlobsChangeNothing)
     for (int level = 0; level < 40; ++level)
         deepElements += "<a>";
 
+    // A saved state with one value unquoted, as a hand edit might leave it.
+    const auto savedText = juce::String (textOf (valid));
+    ASSERT_TRUE (savedText.contains ("midiCC0=\"-1\""));
+    const auto unquoted = savedText.replace ("midiCC0=\"-1\"", "midiCC0=-1").toStdString();
+
     const struct { const char* name; juce::MemoryBlock blob; } rows[] = {
         { "empty", {} },
         { "four bytes", juce::MemoryBlock (valid.getData(), 4) },
@@ -311,12 +316,22 @@ TEST (ProcessorState, RejectedBlobsChangeNothing)
         { "blank text", fromText ("   ") },
         { "cut inside an element", juce::MemoryBlock (valid.getData(), valid.getSize() / 2) },
         { "unclosed root", fromText (R"(<PARAMETERS profileFrames="90"><PARAM id="amount" value="5.0"/>)") },
+        { "unquoted value", fromText (unquoted) },
+        { "a second root", fromText (R"(<PARAMETERS profileFrames="90"/><PARAMETERS/>)") },
+        // Binary attributes the framework's tree reader would decode, sized from the text.
+        { "base64 negative size", fromText (R"(<PARAMETERS base64:x="-1.A" profileFrames="90"/>)") },
+        { "base64 huge size", fromText (R"(<PARAMETERS base64:a="100000000.A" profileFrames="90"/>)") },
+        { "base64 ordinary size", fromText (R"(<PARAMETERS profileFrames="90"><PARAM id="amount" base64:value="4.AAAAAA"/></PARAMETERS>)") },
         // Bytes that are not UTF-8 (a cut sequence, a lone lead byte at the end).
         { "broken UTF-8 inside", fromText ("<PARAMETERS profileFrames=\"90\"><PARAM id=\"amou\xce\xce\xcent\" value=\"5.0\"/></PARAMETERS>") },
         { "lead byte at the end", fromText ("<PARAMETERS profileFrames=\"90\"/>\xe2") },
-        // Markup the parser cannot be trusted with (see isSafeXmlText).
         { "document type", fromText (R"(<!DOCTYPE PARAMETERS><PARAMETERS profileFrames="90"/>)") },
+        { "entity declared in a document type", fromText (R"(<!DOCTYPE PARAMETERS [<!ENTITY n "90">]><PARAMETERS profileFrames="&n;"/>)") },
+        { "processing instruction in the root", fromText (R"(<PARAMETERS profileFrames="90"><?x?><PARAM id="amount" value="5.0"/></PARAMETERS>)") },
+        { "processing instruction in a tag", fromText (R"(<PARAMETERS <?x?> profileFrames="90"/>)") },
         { "named entity", fromText (R"(<PARAMETERS profileFrames="&ninety;"/>)") },
+        { "reference to a control character", fromText (R"(<PARAMETERS profileFrames="90" x="&#1;"/>)") },
+        { "reference past the last code point", fromText (R"(<PARAMETERS profileFrames="&#x110000;"/>)") },
         { "repeated attribute", fromText (R"(<PARAMETERS profileFrames="90" profileFrames="91"/>)") },
         { "repeated attribute in a child", fromText (R"(<PARAMETERS><PARAM id="amount" value="5.0" value="6.0"/></PARAMETERS>)") },
         { "nested too deep", fromText (R"(<PARAMETERS profileFrames="90">)" + deepElements + "</PARAMETERS>") },

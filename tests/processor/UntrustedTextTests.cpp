@@ -1,5 +1,7 @@
-// The gate in front of the framework's XML parser for texts from outside
-// (state blobs, profile files): what passes and what is refused.
+// The parser for XML texts from outside (state blobs, profile files): the tree
+// it builds, that it reads back whatever the framework's writer writes, and
+// where its limits lie. The hostile texts themselves are refused in the state
+// and profile tests, where "nothing changes" can be checked.
 
 #include "processor/UntrustedText.h"
 
@@ -9,85 +11,82 @@
 
 namespace
 {
-std::string nested (int depth, const std::string& open, const std::string& close)
+juce::ValueTree parse (const std::string& text)
+{
+    return keltro::parseUntrustedXml (text.data(), text.size());
+}
+
+std::string nested (int depth)
 {
     std::string text;
     for (int i = 0; i < depth; ++i)
-        text += open;
+        text += "<a>";
     for (int i = 0; i < depth; ++i)
-        text += close;
+        text += "</a>";
     return text;
 }
 
-std::string repeated (const std::string& part, int count)
+TEST (UntrustedXml, ElementsBecomeTreesWithTextPropertiesInDocumentOrder)
 {
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text += part;
-    return text;
+    const auto tree = parse ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ROOT zeta=\"2\" alpha='1'><!-- note -->"
+                             "<CHILD value=\"&lt;&amp;&gt;&quot;&apos;&#233;&#x266A;&#13;\"/>text<![CDATA[<x/>]]>"
+                             "<CHILD><GRANDCHILD/></CHILD></ROOT>\r\n");
+    ASSERT_TRUE (tree.isValid());
+    EXPECT_TRUE (tree.hasType ("ROOT"));
+    ASSERT_EQ (tree.getNumProperties(), 2);
+    EXPECT_EQ (tree.getPropertyName (0).toString(), "zeta");
+    EXPECT_EQ (tree.getPropertyName (1).toString(), "alpha");
+    EXPECT_TRUE (tree["zeta"].isString()); // numbers stay text until a reader converts them
+
+    ASSERT_EQ (tree.getNumChildren(), 2); // text and CDATA are dropped
+    EXPECT_EQ (tree.getChild (0)["value"].toString(), juce::String (juce::CharPointer_UTF8 ("<&>\"'\xc3\xa9\xe2\x99\xaa\r")));
+    EXPECT_TRUE (tree.getChild (1).getChild (0).hasType ("GRANDCHILD"));
 }
 
-bool isSafe (const std::string& text)
+TEST (UntrustedXml, ReadsBackWhateverTheFrameworkWrites)
 {
-    return keltro::isSafeXmlText (text.data(), (int) text.size());
+    // Every class of character the writer escapes: quote, ampersand, angle
+    // brackets, control characters it writes as references, the characters
+    // above 127 and the ones it leaves alone.
+    const juce::String awkward (juce::CharPointer_UTF8 ("a\"b&c<d>e'f\tg\rh\ni`j^k \xc3\xa4\xe2\x99\xaa\xf0\x9f\x8e\xa4 !#$%()*+,-./:;=?@[\\]_{|}~"));
+    juce::ValueTree tree ("KELTRO_ARTIST_PROFILE");
+    tree.setProperty ("name", awkward, nullptr);
+    tree.setProperty ("lowMidi", 52.25, nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "amount", nullptr), nullptr);
+
+    const auto xml = tree.createXml();
+    for (const auto& format : { juce::XmlElement::TextFormat(), juce::XmlElement::TextFormat().singleLine() })
+    {
+        const auto text = xml->toString (format).toStdString();
+        const auto back = parse (text);
+        ASSERT_TRUE (back.isValid()) << text;
+        EXPECT_EQ (back["name"].toString(), awkward);
+        EXPECT_EQ (back["lowMidi"].toString(), "52.25");
+        EXPECT_EQ (back.getChild (0)["id"].toString(), "amount");
+    }
 }
 
-TEST (UntrustedXmlText, OurOwnDocumentsAndOrdinaryXmlPass)
+TEST (UntrustedXml, LimitsAndWhereTheTextEnds)
 {
-    const std::string texts[] = {
-        R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS profileFrames="0" midiCC0="-1"><PARAM id="amount" value="100.0"/></PARAMETERS>)",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KELTRO_ARTIST_PROFILE name=\"A &amp; B &lt;&gt; &quot;&#233;&#13;\"\r\n"
-        "                       frames=\"96\"/>\r\n",
-        "<!-- note --><r a='1' b = \"2\"><!-- x --><![CDATA[<not markup & </r>]]>text &#x10FFFF; &AMP;</r>",
-        "\xef\xbb\xbf<r/>", // a byte-order mark is valid UTF-8 text
-        "<r n=\"S\xc3\xa4ngerin \xe2\x99\xaa\"/>",
-        nested (keltro::maximumXmlDepth, "<a>", "</a>"),
-        "<r>" + repeated ("<PARAM id=\"x\" value=\"1.0\"/>", 200) + "</r>", // siblings do not add depth
-        "",
-    };
-    for (const auto& text : texts)
-        EXPECT_TRUE (isSafe (text)) << text;
-}
+    EXPECT_TRUE (parse (nested (keltro::maximumXmlDepth)).isValid());
+    EXPECT_FALSE (parse (nested (keltro::maximumXmlDepth + 1)).isValid());
 
-TEST (UntrustedXmlText, TextsThatWouldMisleadTheParserAreRefused)
-{
-    const int tooDeep = keltro::maximumXmlDepth + 1;
-    const struct { const char* why; std::string text; } rows[] = {
-        { "cut UTF-8 sequence", "<r a=\"\xce\xce\xce\"/>" },
-        { "lead byte at the end", "<r/>\xe2" },
-        { "processing instruction in content", "<a><?x?>b</a>" },
-        { "processing instruction in a tag", "<a <?x?> b=\"1\"/>" },
-        { "document type", "<!DOCTYPE r [<!ENTITY a \"<x>&a;</x>\">]><r>&a;</r>" },
-        { "document type after the declaration", "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"/etc/passwd\"><r/>" },
-        { "named entity", "<r>&x;</r>" },
-        { "named entity in a value", "<r a=\"&x;\"/>" },
-        { "reference without digits", "<r>&#;</r>" },
-        { "eight decimal digits", "<r>&#12345678;</r>" },
-        { "decimal past the last code point", "<r>&#1114112;</r>" },
-        { "hex past the last code point", "<r a=\"&#x110000;\"/>" },
-        { "unterminated reference swallowing the quote", "<r a=\"&#1\"/><b>;" },
-        { "unterminated comment", "<r><!-- x</r>" },
-        { "unterminated CDATA", "<r><![CDATA[ x</r>" },
-        { "too deep", nested (tooDeep, "<a>", "</a>") },
-        { "too deep with spaces in tags", nested (tooDeep, "< a >", "</a>") },
-        // Closings the parser would not see must not hide depth.
-        { "empty-tag marks inside values", nested (tooDeep, "<a x=\"/>\">", "") },
-        { "end tags inside values", nested (tooDeep, "<a x='</a></a>'>", "") },
-        { "several end tags up to one '>'", repeated ("<a><b></a</a</a</a>", tooDeep) },
-        { "a stray quote in a tag", "<r><a \">" + nested (tooDeep, "<b>", "") },
-        { "a comment between attributes", nested (tooDeep, "<a <!-- /> --> x=\"1\">", "") },
-    };
-    for (const auto& row : rows)
-        EXPECT_FALSE (isSafe (row.text)) << row.why;
-}
+    // The text ends at the given length or at the first zero byte.
+    const std::string cut = "<r/>\xce\xce";
+    EXPECT_TRUE (keltro::parseUntrustedXml (cut.data(), 4).isValid());
+    EXPECT_FALSE (parse (cut).isValid());
+    EXPECT_TRUE (parse (std::string ("<r/>\0<?x?><junk", 15)).isValid());
+    EXPECT_FALSE (parse ("").isValid());
+    EXPECT_FALSE (keltro::parseUntrustedXml (nullptr, 0).isValid());
 
-TEST (UntrustedXmlText, TheTextEndsAtTheGivenLengthOrTheFirstZeroByte)
-{
-    const std::string text = "<r/>\xce\xce";
-    EXPECT_TRUE (keltro::isSafeXmlText (text.data(), 4));
-    EXPECT_FALSE (keltro::isSafeXmlText (text.data(), (int) text.size()));
+    // UTF-8 whatever the declaration names; a byte-order mark is allowed.
+    EXPECT_EQ (parse ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\xc3\xa9\"/>")["a"].toString(),
+               juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")));
+    EXPECT_FALSE (parse ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\xe9\"/>").isValid());
+    EXPECT_TRUE (parse ("\xef\xbb\xbf<r/>").isValid());
 
-    const std::string withZero ("<r/>\0<?x?>", 10);
-    EXPECT_TRUE (keltro::isSafeXmlText (withZero.data(), (int) withZero.size()));
+    // Processing instructions only outside the root element.
+    EXPECT_TRUE (parse ("<?keep going?><r/><?after?>").isValid());
+    EXPECT_FALSE (parse ("<r><?x?></r>").isValid());
 }
 } // namespace
