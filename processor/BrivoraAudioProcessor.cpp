@@ -271,6 +271,10 @@ void BrivoraAudioProcessor::processBlockWithBypass (juce::AudioBuffer<float>& bu
         freshEngineSamples = 0;
     const float bypassTarget = bypassed || freshEngineSamples < engineWarmUpSamples ? 1.0f : 0.0f;
 
+    // The first block after preparation has nothing to fade from.
+    if (bypassMix < 0.0f)
+        bypassMix = bypassTarget;
+
     if (bypassed && bypassMix == 1.0f)
     {
         // Fully bypassed: the chain stands still; the host gets the input,
@@ -279,10 +283,16 @@ void BrivoraAudioProcessor::processBlockWithBypass (juce::AudioBuffer<float>& bu
         return;
     }
 
+    // A tone playing when bypass starts fades out with the processed signal;
+    // otherwise it sounds over whatever the fade leaves, also while the output
+    // still waits on the delayed input after bypass.
     runChain (buffer);
+    if (bypassed)
+        renderAuditionTone (buffer);
     if (bypassTarget > 0.0f || bypassMix > 0.0f)
         mixBypassed (buffer, bypassTarget);
-    renderAuditionTone (buffer);
+    if (! bypassed)
+        renderAuditionTone (buffer);
 }
 
 namespace

@@ -233,7 +233,9 @@ private:
     // delayed input until the engine has taken engineWarmUpSamples of fresh
     // input (its latency plus one engine block, after which none of its
     // output comes from stale frames), and only then fades to the processed
-    // signal. All of it is audio-thread state, sized and reset in prepare.
+    // signal. bypassMix is negative from prepare until the first block, which
+    // starts at its target. All of it is audio-thread state, sized and reset
+    // in prepare.
     juce::AudioBuffer<float> bypassDelay;
     juce::AudioBuffer<float> bypassedBlock; // this block's delayed input, channels × maxBlockSize
     int bypassWritePos = 0;

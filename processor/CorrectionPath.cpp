@@ -77,7 +77,7 @@ void BrivoraAudioProcessor::prepareCorrectionPath (int channels)
     resizeZeroingOnChange (bypassDelay, channels, latencySamples + 4 * maxBlockSize);
     bypassedBlock.setSize (channels, maxBlockSize); // every use overwrites it first
     bypassWritePos = 0;
-    bypassMix = 0.0f;
+    bypassMix = -1.0f; // no block yet: the first one starts where its bypass state says
 
     // A frame of the engine reaches back up to about one engine block before
     // the input its output sample stands for; measured at ratios 0.97 and 1.03,
