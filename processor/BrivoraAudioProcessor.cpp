@@ -135,7 +135,9 @@ bool BrivoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
     // track) and, when the plug-in agrees, keeps handing it buffers as wide
     // as the buses it reported when loaded; the framework's wrapper then
     // finds the channel counts disagree and processes silence. There only the
-    // layout it loaded with works, and Ardour folds a mono track into it.
+    // layout it loaded with works: Ardour then feeds a mono track into the
+    // first input and, on its default strict-I/O tracks, pans the first output
+    // to both sides.
     if (wrapperType == wrapperType_VST3 && hostIgnoresNarrowerVst3Layouts())
         return input == stereo && output == stereo;
 
