@@ -29,6 +29,13 @@ int auditionLengthFor (double rate)
     return (int) std::round (rate * auditionSeconds);
 }
 
+/** Ardour and its command-line tools, as the framework recognises its hosts. */
+bool hostIgnoresNarrowerVst3Layouts()
+{
+    static const bool ardour = juce::PluginHostType().isArdour();
+    return ardour;
+}
+
 juce::ParameterID parameterId (const char* id)
 {
     return { id, 1 };
@@ -108,10 +115,34 @@ juce::AudioProcessorEditor* BrivoraAudioProcessor::createEditor()
 
 bool BrivoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    // Only the output is examined: any input may feed a mono or stereo output.
-    const auto output = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet()
-                                                      : layouts.outputBuses.getReference (0);
-    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+    const auto mainBus = [] (const juce::Array<juce::AudioChannelSet>& buses)
+    {
+        return buses.isEmpty() ? juce::AudioChannelSet() : buses.getReference (0);
+    };
+    const auto input = mainBus (layouts.inputBuses);
+    const auto output = mainBus (layouts.outputBuses);
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    if (output != juce::AudioChannelSet::mono() && output != stereo)
+        return false;
+
+    // A voice arrives on one or two channels. With none there is nothing to
+    // correct; a third would be corrected and then dropped, since at most two
+    // channels reach the output (a centre channel, where a voice sits, first).
+    if (input.size() < 1 || input.size() > 2)
+        return false;
+
+    // Ardour 7 asks a VST3 for narrower arrangements (mono in for a mono
+    // track) and, when the plug-in agrees, keeps handing it buffers as wide
+    // as the buses it reported when loaded; the framework's wrapper then
+    // finds the channel counts disagree and processes silence. There only the
+    // layout it loaded with works: Ardour then feeds a mono track into the
+    // first input and, on its default strict-I/O tracks, pans the first output
+    // to both sides.
+    if (wrapperType == wrapperType_VST3 && hostIgnoresNarrowerVst3Layouts())
+        return input == stereo && output == stereo;
+
+    return true;
 }
 
 int BrivoraAudioProcessor::analysisWindowSizeFor (double rate)
@@ -178,6 +209,9 @@ void BrivoraAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerB
     targetHz.store (0.0f);
     pitchConfidence.store (0.0f);
 
+    previousInputGain = -1.0f;
+    previousOutputGain = -1.0f;
+
     setLatencySamples (latencySamples);
 }
 
@@ -186,6 +220,8 @@ void BrivoraAudioProcessor::releaseResources()
     shifterIn = {};
     shifterOut = {};
     dryDelay = {};
+    bypassDelay = {};
+    bypassedBlock = {};
     analysisRing = {};
     cmnd.clear();
     // Nothing reads these while unprepared: no correction runs without
@@ -196,6 +232,17 @@ void BrivoraAudioProcessor::releaseResources()
 
 //==============================================================================
 void BrivoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    processBlockWithBypass (buffer, midiMessages, false);
+}
+
+void BrivoraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    processBlockWithBypass (buffer, midiMessages, true);
+}
+
+void BrivoraAudioProcessor::processBlockWithBypass (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages,
+                                                    bool hostBypassed)
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -217,22 +264,91 @@ void BrivoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     // within a bound where no sum can overflow.
     keltro::sanitiseSamples (buffer.getArrayOfWritePointers(), juce::jmin (getTotalNumInputChannels(), numChannels), numSamples);
 
-    if (rawParameter ("bypass") > 0.5f)
+    const bool bypassed = hostBypassed || rawParameter ("bypass") > 0.5f;
+
+    if (! delayForBypass (buffer))
+    {
+        // Unprepared, or a block longer than prepared for: nothing can be
+        // delayed, so a bypassed block passes as it came in.
+        if (! bypassed)
+        {
+            runChain (buffer);
+            renderAuditionTone (buffer);
+        }
         return;
+    }
 
-    buffer.applyGain (juce::Decibels::decibelsToGain (rawParameter ("inputGain")));
+    if (bypassed)
+        freshEngineSamples = 0;
+    const float bypassTarget = bypassed || freshEngineSamples < engineWarmUpSamples ? 1.0f : 0.0f;
 
+    // The first block after preparation has nothing to fade from.
+    if (bypassMix < 0.0f)
+        bypassMix = bypassTarget;
+
+    if (bypassed && bypassMix == 1.0f)
+    {
+        // Fully bypassed: the chain stands still; the host gets the input,
+        // delayed like every processed block.
+        mixBypassed (buffer, bypassTarget);
+        return;
+    }
+
+    // A tone playing when bypass starts fades out with the processed signal;
+    // otherwise it sounds over whatever the fade leaves, also while the output
+    // still waits on the delayed input after bypass.
+    runChain (buffer);
+    if (bypassed)
+        renderAuditionTone (buffer);
+    if (bypassTarget > 0.0f || bypassMix > 0.0f)
+        mixBypassed (buffer, bypassTarget);
+    if (! bypassed)
+        renderAuditionTone (buffer);
+}
+
+namespace
+{
+/** Applies a gain, ramping from the previous block's gain across this block. */
+void applyGainFrom (juce::AudioBuffer<float>& buffer, float& previousGain, float gain)
+{
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples == 0)
+        return;
+    buffer.applyGainRamp (0, numSamples, previousGain < 0.0f ? gain : previousGain, gain);
+    previousGain = gain;
+}
+} // namespace
+
+void BrivoraAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    const int inputChannels = juce::jmin (getTotalNumInputChannels(), numChannels);
+
+    applyGainFrom (buffer, previousInputGain, juce::Decibels::decibelsToGain (rawParameter ("inputGain")));
+
+    // The analysis hears the input channels only: output channels beyond
+    // them hold no signal yet and would halve a mono voice's level.
     if (numChannels > 0 && analysisRing.getNumSamples() > 0)
-        feedAnalysis (buffer);
+    {
+        const juce::AudioBuffer<float> inputs (buffer.getArrayOfWritePointers(), juce::jmax (1, inputChannels), numSamples);
+        feedAnalysis (inputs);
+    }
 
     const float wetTarget = updateCorrection (numSamples);
 
     if (juce::jmin (numChannels, shifterIn.getNumChannels()) > 0 && numSamples <= maxBlockSize)
+    {
         applyCorrection (buffer, shiftRatio, wetTarget);
+        freshEngineSamples = juce::jmin (engineWarmUpSamples, freshEngineSamples + numSamples);
+    }
 
-    buffer.applyGain (juce::Decibels::decibelsToGain (rawParameter ("outputGain")));
+    // A mono voice on a wider output belongs on every side.
+    if (inputChannels > 0)
+        for (int channel = inputChannels; channel < numChannels; ++channel)
+            buffer.copyFrom (channel, 0, buffer, 0, 0, numSamples);
 
-    renderAuditionTone (buffer);
+    applyGainFrom (buffer, previousOutputGain, juce::Decibels::decibelsToGain (rawParameter ("outputGain")));
 }
 
 //==============================================================================

@@ -43,6 +43,13 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
 
+    /** The host's own bypass (the VST3 wrapper's "Bypass"): the same as the
+        "bypass" parameter. MIDI is still learnt and mapped, and the output is
+        the input delayed by the reported latency, so bypassing never moves the
+        audio in time; switching either way crossfades. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlockBypassed;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -214,7 +221,38 @@ private:
     int ratioAlignmentSamples = 0;
 
     //==============================================================================
+    // Bypass that keeps time. Bypassed output is the raw input (before any
+    // gain) delayed by latencySamples through bypassDelay, which is written in
+    // every block so it always holds the last latency of input. Switching
+    // crossfades linearly (the two signals are time-aligned copies of one
+    // voice) between the processed output and that delayed input over
+    // bypassCrossfadeSeconds; bypassMix is the position, 0 processed, 1
+    // bypassed. Once fully bypassed the chain stands still (no analysis,
+    // engine, gains or tone). When bypass ends, the engine, the dry delay and
+    // the analysis still hold audio from before; the output stays on the
+    // delayed input until the engine has taken engineWarmUpSamples of fresh
+    // input (its latency plus one engine block, after which none of its
+    // output comes from stale frames), and only then fades to the processed
+    // signal. bypassMix is negative from prepare until the first block, which
+    // starts at its target. All of it is audio-thread state, sized and reset
+    // in prepare.
+    juce::AudioBuffer<float> bypassDelay;
+    juce::AudioBuffer<float> bypassedBlock; // this block's delayed input, channels × maxBlockSize
+    int bypassWritePos = 0;
+    float bypassMix = 0.0f;
+    int freshEngineSamples = 0;
+    int engineWarmUpSamples = 0;
+
+    // Gains of the previous block, ramped from across the next one so that a
+    // gain change never steps at a block edge; negative: no previous block
+    // since prepare, so the first block starts at its own gain.
+    float previousInputGain = -1.0f;
+    float previousOutputGain = -1.0f;
+
+    //==============================================================================
     // Audio-thread steps of the block chain.
+    void processBlockWithBypass (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool hostBypassed);
+    void runChain (juce::AudioBuffer<float>& buffer);
     void handleMidi (const juce::MidiBuffer& midiMessages);
     void feedAnalysis (const juce::AudioBuffer<float>& buffer);
     void analyse();
@@ -228,6 +266,17 @@ private:
     void prepareCorrectionPath (int channels);
     float updateCorrection (int numSamples);
     void applyCorrection (juce::AudioBuffer<float>& buffer, float ratio, float wetTarget);
+
+    /** Writes the raw block into bypassDelay and leaves the block delayed by
+        latencySamples in bypassedBlock. False (nothing written) when the
+        block cannot be delayed: unprepared, no channel, or longer than
+        maxBlockSize. */
+    bool delayForBypass (const juce::AudioBuffer<float>& buffer);
+
+    /** Crossfades the buffer (processed output) toward bypassedBlock while
+        bypassMix moves toward the target; output channels beyond the inputs
+        take input channel 0's delayed signal. */
+    void mixBypassed (juce::AudioBuffer<float>& buffer, float bypassTarget);
     void renderAuditionTone (juce::AudioBuffer<float>& buffer);
 
     /** Analysis window for a rate: about 42 ms, a power of two in 2048..4096. */

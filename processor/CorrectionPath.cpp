@@ -35,6 +35,10 @@ constexpr float ratioSmoothingMs = 20.0f;
 constexpr float crossfadeSeconds = 0.036f;
 constexpr float halfPi = 1.5707964f;
 
+// Bypass switches crossfade over 20 ms: short enough to feel immediate, long
+// enough that the fade itself is no click even at the lowest voice pitches.
+constexpr float bypassCrossfadeSeconds = 0.02f;
+
 // The correction's own lag at vibrato rates (its 14 ms and 20 ms one-pole
 // smoothing at about 5 Hz), which the alignment below need not add again.
 constexpr double correctionLagSeconds = 0.03;
@@ -70,6 +74,18 @@ void BrivoraAudioProcessor::prepareCorrectionPath (int channels)
 
     latencySamples = pitchShifter.delaySamples();
     resizeZeroingOnChange (dryDelay, channels, latencySamples + 4 * maxBlockSize);
+    resizeZeroingOnChange (bypassDelay, channels, latencySamples + 4 * maxBlockSize);
+    bypassedBlock.setSize (channels, maxBlockSize); // every use overwrites it first
+    bypassWritePos = 0;
+    bypassMix = -1.0f; // no block yet: the first one starts where its bypass state says
+
+    // A frame of the engine reaches back up to about one engine block before
+    // the input its output sample stands for; measured at ratios 0.97 and 1.03,
+    // the last trace of earlier input leaves the output 1.66 blocks after the
+    // new input starts (the latency plus 0.82 blocks). The freshly prepared
+    // engine holds only silence, so it counts as warm.
+    engineWarmUpSamples = latencySamples + blockLength;
+    freshEngineSamples = engineWarmUpSamples;
 
     // The engine's ratio acts on audio around its frame centre, half a block
     // plus half a hop back. The analysis describes its window's centre, half a
@@ -225,4 +241,66 @@ void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, f
 
     wetMix = mix;
     dryWritePos = writePos;
+}
+
+bool BrivoraAudioProcessor::delayForBypass (const juce::AudioBuffer<float>& buffer)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int channels = juce::jmin (buffer.getNumChannels(), bypassDelay.getNumChannels());
+    if (channels <= 0 || numSamples > maxBlockSize)
+        return false;
+
+    const int delayLength = bypassDelay.getNumSamples();
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        float* line = bypassDelay.getWritePointer (channel);
+        const float* in = buffer.getReadPointer (channel);
+        float* delayed = bypassedBlock.getWritePointer (channel);
+        int writePos = bypassWritePos;
+        int readPos = writePos - latencySamples;
+        if (readPos < 0)
+            readPos += delayLength;
+
+        // Written before read, sample by sample, so a block longer than the
+        // latency reads its own earlier samples.
+        for (int j = 0; j < numSamples; ++j)
+        {
+            line[writePos] = in[j];
+            delayed[j] = line[readPos];
+            if (++writePos == delayLength)
+                writePos = 0;
+            if (++readPos == delayLength)
+                readPos = 0;
+        }
+    }
+
+    bypassWritePos = (bypassWritePos + numSamples) % delayLength;
+    return true;
+}
+
+void BrivoraAudioProcessor::mixBypassed (juce::AudioBuffer<float>& buffer, float bypassTarget)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int delayedChannels = juce::jmin (bypassedBlock.getNumChannels(), getTotalNumInputChannels());
+    if (delayedChannels <= 0)
+        return;
+
+    const float step = 1.0f / std::max ((float) sampleRate * bypassCrossfadeSeconds, 1.0f);
+    auto* const* out = buffer.getArrayOfWritePointers();
+    const auto* const* delayed = bypassedBlock.getArrayOfReadPointers();
+    const int numChannels = buffer.getNumChannels();
+
+    float mix = bypassMix;
+    for (int j = 0; j < numSamples; ++j)
+    {
+        mix = std::abs (bypassTarget - mix) <= step ? bypassTarget : mix + std::copysign (step, bypassTarget - mix);
+        // Linear: the processed and the delayed signal are aligned copies of
+        // one voice, so equal gains keep the level through the fade.
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const float bypassed = delayed[channel < delayedChannels ? channel : 0][j];
+            out[channel][j] = (1.0f - mix) * out[channel][j] + mix * bypassed;
+        }
+    }
+    bypassMix = mix;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -13,6 +14,38 @@ namespace
 juce::String bundlePath()
 {
     return juce::File (KELTRO_VST3_BINARY_DIR).getParentDirectory().getParentDirectory().getFullPathName();
+}
+
+// A sung tone: harmonics of a fundamental near A3 with a slow vibrato, so
+// that no stretch of it repeats exactly.
+float voiceSample (int i)
+{
+    const double t = i / 44100.0;
+    const double phase = 2.0 * M_PI * (222.0 * t + 1.5 * std::sin (2.0 * M_PI * 0.7 * t));
+    double value = 0.0;
+    for (int harmonic = 1; harmonic <= 12; ++harmonic)
+        value += std::sin (harmonic * phase) / harmonic;
+    return (float) (0.1 * value);
+}
+
+float largestKink (const juce::AudioBuffer<float>& buffer, int channel, int from, int to)
+{
+    float largest = 0.0f;
+    for (int i = std::max (from, 1); i < to - 1; ++i)
+        largest = std::max (largest, std::abs (buffer.getSample (channel, i + 1) - 2.0f * buffer.getSample (channel, i)
+                                               + buffer.getSample (channel, i - 1)));
+    return largest;
+}
+
+// The framework's VST3 host reads the latency before it activates the
+// plug-in, which is where the plug-in prepares and computes it; the report
+// reaches the host later through the message thread. A second preparation
+// reads the value the first one left.
+void prepareWithLatencyKnown (juce::AudioPluginInstance& hosted)
+{
+    hosted.prepareToPlay (44100.0, 512);
+    hosted.releaseResources();
+    hosted.prepareToPlay (44100.0, 512);
 }
 
 class HostedPlugin : public ::testing::Test
@@ -116,6 +149,95 @@ TEST_F (HostedPlugin, ProcessesAudio)
     plugin->releaseResources();
     // The signal comes through (delayed by the reported latency at most).
     EXPECT_GT (energyOut, 0.1 * energyIn * (40.0 * 512 - plugin->getLatencySamples()) / (40.0 * 512));
+}
+
+TEST_F (HostedPlugin, EveryOutputChannelCarriesTheVoiceInEveryLayout)
+{
+    using Set = juce::AudioChannelSet;
+    const std::pair<Set, Set> layouts[] = { { Set::mono(), Set::mono() },
+                                            { Set::mono(), Set::stereo() },
+                                            { Set::stereo(), Set::stereo() },
+                                            { Set::stereo(), Set::mono() } };
+    for (const auto& [input, output] : layouts)
+    {
+        SCOPED_TRACE (input.getDescription() + " -> " + output.getDescription());
+        juce::String error;
+        auto hosted = formatManager.createPluginInstance (description, 44100.0, 512, error);
+        ASSERT_NE (hosted, nullptr) << error;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (input);
+        layout.outputBuses.add (output);
+        ASSERT_TRUE (hosted->setBusesLayout (layout));
+        prepareWithLatencyKnown (*hosted);
+
+        const int latency = hosted->getLatencySamples();
+        const int channels = std::max (input.size(), output.size());
+        const int length = latency + 40 * 512;
+        juce::AudioBuffer<float> signal (channels, length);
+        signal.clear();
+        for (int c = 0; c < input.size(); ++c)
+            for (int i = 0; i < length; ++i)
+                signal.setSample (c, i, voiceSample (i));
+        juce::MidiBuffer midi;
+        for (int start = 0; start < length; start += 512)
+        {
+            juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), channels, start, std::min (512, length - start));
+            hosted->processBlock (block, midi);
+        }
+        hosted->releaseResources();
+
+        double inputEnergy = 0.0;
+        for (int i = 0; i < length - latency; ++i)
+            inputEnergy += voiceSample (i) * voiceSample (i);
+        for (int c = 0; c < output.size(); ++c)
+        {
+            double energy = 0.0;
+            for (int i = latency; i < length; ++i)
+                energy += signal.getSample (c, i) * signal.getSample (c, i);
+            EXPECT_GT (energy, 0.5 * inputEnergy) << "output channel " << c;
+        }
+    }
+}
+
+TEST_F (HostedPlugin, BothBypassesKeepTheLatencyAndSwitchWithoutClicks)
+{
+    // Ours ("Bypass", first) and the wrapper's, which makes the framework call
+    // processBlockBypassed.
+    for (const int index : { 0, 14 })
+    {
+        SCOPED_TRACE (index == 0 ? "bypass parameter" : "host bypass");
+        juce::String error;
+        auto hosted = formatManager.createPluginInstance (description, 44100.0, 512, error);
+        ASSERT_NE (hosted, nullptr) << error;
+        auto* bypass = hosted->getParameters()[index];
+        ASSERT_EQ (bypass->getName (100), "Bypass");
+        prepareWithLatencyKnown (*hosted);
+
+        const int latency = hosted->getLatencySamples();
+        ASSERT_EQ (latency, 6615);
+        const int bypassFrom = 80 * 512, bypassUntil = 160 * 512, length = 260 * 512;
+        juce::AudioBuffer<float> signal (2, length);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                signal.setSample (c, i, voiceSample (i));
+        const juce::AudioBuffer<float> input (signal);
+
+        juce::MidiBuffer midi;
+        for (int start = 0; start < length; start += 512)
+        {
+            bypass->setValue (start >= bypassFrom && start < bypassUntil ? 1.0f : 0.0f);
+            juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, 512);
+            hosted->processBlock (block, midi);
+        }
+        hosted->releaseResources();
+        for (int c = 0; c < 2; ++c)
+            for (int i = bypassFrom + 2048; i < bypassUntil + latency; ++i)
+                ASSERT_EQ (signal.getSample (c, i), input.getSample (c, i - latency)) << "sample " << i;
+
+        const float ownKink = largestKink (input, 0, 0, length);
+        EXPECT_LT (largestKink (signal, 0, bypassFrom - 512, bypassFrom + 4096), 1.2f * ownKink);
+        EXPECT_LT (largestKink (signal, 0, bypassUntil, length), 1.2f * ownKink);
+    }
 }
 
 TEST_F (HostedPlugin, HostStateBringsParameterValuesBack)

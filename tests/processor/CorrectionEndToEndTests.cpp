@@ -172,7 +172,7 @@ TEST (CorrectionEndToEnd, SlowGlideSwitchesTargetOnlyAfterTheHysteresis)
     EXPECT_LT (switchTime, 3.0);
 }
 
-TEST (CorrectionEndToEnd, MonoInputStereoOutputCorrectsChannelZeroOnly)
+TEST (CorrectionEndToEnd, MonoInputStereoOutputCarriesTheCorrectedVoiceOnBothChannels)
 {
     const double rate = 44100.0;
     auto processor = std::make_unique<BrivoraAudioProcessor>();
@@ -188,7 +188,8 @@ TEST (CorrectionEndToEnd, MonoInputStereoOutputCorrectsChannelZeroOnly)
     const auto voice = renderVoice (rate, 3 * 44100, [sung] (double) { return sung; });
     const auto rendered = renderThrough (*processor, voice);
     EXPECT_NEAR (outputCents (rendered, rate, 2.5, hzOfMidi (57)), 0.0, 3.0);
-    EXPECT_EQ (rendered.output.getMagnitude (1, 0, rendered.output.getNumSamples()), 0.0f);
+    for (int i = 0; i < rendered.output.getNumSamples(); ++i)
+        ASSERT_EQ (rendered.output.getSample (1, i), rendered.output.getSample (0, i)) << i;
 }
 
 TEST (CorrectionEndToEnd, AllocatesNothingWhileCorrecting)

@@ -186,7 +186,8 @@ TEST_F (MidiLearn, LearningAndMappingContinueWhileBypassed)
 
     EXPECT_EQ (Internals::midiCC (processor, 3), 7);
     EXPECT_EQ (rawValue (processor, "humanize"), 100.0f);
-    EXPECT_EQ (block.getSample (0, 10), 0.25f);
+    // The bypassed block comes out delayed by the latency, like processed ones.
+    EXPECT_EQ (block.getSample (0, 10), 0.0f);
 }
 
 TEST_F (MidiLearn, OtherMessagesAndUnboundControllersChangeNothing)

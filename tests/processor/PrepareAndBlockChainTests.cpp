@@ -3,6 +3,7 @@
 
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ProcessorTestSupport.h"
+#include "tests/support/SyntheticVoice.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,7 @@ TEST (BlockChain, GainsScaleTheSignal)
     }
 }
 
-TEST (BlockChain, BypassReturnsTheInputAndFreezesTheChain)
+TEST (BlockChain, BypassReturnsTheInputDelayedByTheLatencyAndFreezesTheChain)
 {
     BrivoraAudioProcessor processor;
     processor.prepareToPlay (44100.0, 512);
@@ -161,18 +162,19 @@ TEST (BlockChain, BypassReturnsTheInputAndFreezesTheChain)
     setParameter (processor, "outputGain", 12.0f);
     processor.triggerAudition (60);
 
-    const auto input = noiseBuffer (2, 2048, 0.4f);
+    const int latency = processor.getLatencySamples();
+    const auto input = noiseBuffer (2, latency + 2048, 0.4f);
     const auto output = processInBlocks (processor, input, 512);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < input.getNumSamples(); ++i)
-            ASSERT_EQ (output.getSample (c, i), input.getSample (c, i));
+            ASSERT_EQ (output.getSample (c, i), i < latency ? 0.0f : input.getSample (c, i - latency)) << i;
 
     // The tone triggered meanwhile neither sounded nor counted down.
     EXPECT_EQ (processor.auditionSamplesLeft.load(), 21168);
     EXPECT_EQ (processor.detectedHz.load(), 0.0f);
 }
 
-TEST (BlockChain, BypassStillFollowsThePlayHeadAndClearsSurplusOutputs)
+TEST (BlockChain, BypassStillFollowsThePlayHeadAndFillsSurplusOutputs)
 {
     BrivoraAudioProcessor processor;
     juce::AudioProcessor::BusesLayout layout;
@@ -184,15 +186,160 @@ TEST (BlockChain, BypassStillFollowsThePlayHeadAndClearsSurplusOutputs)
 
     FixedPlayHead playHead (true);
     processor.setPlayHead (&playHead);
-    const auto input = noiseBuffer (2, 256, 0.5f);
+    const int latency = processor.getLatencySamples();
+    const auto input = noiseBuffer (2, latency + 512, 0.5f);
     const auto output = processInBlocks (processor, input, 256);
     EXPECT_TRUE (processor.hostRecording.load());
-    for (int i = 0; i < 256; ++i)
+    for (int i = latency; i < input.getNumSamples(); ++i)
     {
-        ASSERT_EQ (output.getSample (0, i), input.getSample (0, i));
-        ASSERT_EQ (output.getSample (1, i), 0.0f);
+        ASSERT_EQ (output.getSample (0, i), input.getSample (0, i - latency));
+        ASSERT_EQ (output.getSample (1, i), input.getSample (0, i - latency));
     }
     processor.setPlayHead (nullptr);
+}
+
+//==============================================================================
+// Largest absolute second difference: a click shows as a kink far sharper
+// than the signal's own curvature.
+float largestKink (const float* samples, int from, int to)
+{
+    float largest = 0.0f;
+    for (int i = std::max (from, 1); i < to - 1; ++i)
+        largest = std::max (largest, std::abs (samples[i + 1] - 2.0f * samples[i] + samples[i - 1]));
+    return largest;
+}
+
+// A sung vowel a third of a semitone sharp, so the correction is at work
+// whenever the chain runs.
+juce::AudioBuffer<float> sungVowel (int channels, int length)
+{
+    const double hz = 220.0 * std::pow (2.0, 35.0 / 1200.0);
+    const auto voice = renderVoice (44100.0, length, [hz] (double) { return hz; });
+    juce::AudioBuffer<float> buffer (channels, length);
+    for (int c = 0; c < channels; ++c)
+        buffer.copyFrom (c, 0, voice.data(), length);
+    return buffer;
+}
+
+enum class BypassKind { parameter, host };
+
+// Processes blocks of 512, bypassed from bypassFrom to bypassUntil (samples,
+// multiples of the block), by the "bypass" parameter or the host's bypass.
+juce::AudioBuffer<float> processWithBypass (BrivoraAudioProcessor& processor, const juce::AudioBuffer<float>& input,
+                                            BypassKind kind, int bypassFrom, int bypassUntil)
+{
+    juce::AudioBuffer<float> output (input);
+    juce::MidiBuffer midi;
+    constexpr int block = 512;
+    for (int start = 0; start < output.getNumSamples(); start += block)
+    {
+        const int length = std::min (block, output.getNumSamples() - start);
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start, length);
+        const bool bypassed = start >= bypassFrom && start < bypassUntil;
+        if (kind == BypassKind::host)
+        {
+            if (bypassed)
+                processor.processBlockBypassed (view, midi);
+            else
+                processor.processBlock (view, midi);
+        }
+        else
+        {
+            setParameter (processor, "bypass", bypassed ? 1.0f : 0.0f);
+            processor.processBlock (view, midi);
+        }
+    }
+    return output;
+}
+
+TEST (BlockChain, BothBypassesKeepTheLatencyAndSwitchWithoutClicks)
+{
+    for (const auto kind : { BypassKind::parameter, BypassKind::host })
+    {
+        SCOPED_TRACE (kind == BypassKind::host ? "host bypass" : "bypass parameter");
+        BrivoraAudioProcessor processor;
+        processor.prepareToPlay (44100.0, 512);
+        setParameter (processor, "key", 9.0f); // A major: the voice is pulled down to A3
+        const int latency = processor.getLatencySamples();
+
+        const int bypassFrom = 80 * 512, bypassUntil = 160 * 512, length = 260 * 512;
+        const auto input = sungVowel (2, length);
+        const auto output = processWithBypass (processor, input, kind, bypassFrom, bypassUntil);
+
+        // Once the fade in is over, and until the corrected voice fades back
+        // in after bypass, the output is the input delayed by the latency.
+        const int bypassedFrom = bypassFrom + 1024, bypassedUntil = bypassUntil + latency;
+        for (int c = 0; c < 2; ++c)
+            for (int i = bypassedFrom; i < bypassedUntil; ++i)
+                ASSERT_EQ (output.getSample (c, i), input.getSample (c, i - latency)) << "sample " << i;
+
+        // No step at either switch is sharper than the voice's own.
+        const float ownKink = largestKink (input.getReadPointer (0), 0, length);
+        EXPECT_LT (largestKink (output.getReadPointer (0), bypassFrom - 512, bypassedFrom), 1.2f * ownKink);
+        EXPECT_LT (largestKink (output.getReadPointer (0), bypassUntil, length), 1.2f * ownKink);
+
+        // And the correction is back: the voice is no longer the delayed input.
+        float difference = 0.0f;
+        for (int i = length - 4096; i < length; ++i)
+            difference = std::max (difference, std::abs (output.getSample (0, i) - input.getSample (0, i - latency)));
+        EXPECT_GT (difference, 0.01f);
+    }
+}
+
+TEST (BlockChain, LeavingBypassNeverSoundsAudioFromBeforeIt)
+{
+    // A voice, then bypass, then silence: the engine and the dry delay still
+    // hold the voice when bypass ends, and none of it may come out.
+    for (const auto kind : { BypassKind::parameter, BypassKind::host })
+    {
+        SCOPED_TRACE (kind == BypassKind::host ? "host bypass" : "bypass parameter");
+        BrivoraAudioProcessor processor;
+        processor.prepareToPlay (44100.0, 512);
+
+        const int voiceUntil = 60 * 512, bypassUntil = 70 * 512, length = 140 * 512;
+        auto input = sungVowel (2, length);
+        for (int c = 0; c < 2; ++c)
+            input.clear (c, voiceUntil, length - voiceUntil);
+        const auto output = processWithBypass (processor, input, kind, voiceUntil, bypassUntil);
+
+        const int latency = processor.getLatencySamples();
+        EXPECT_EQ (output.getMagnitude (voiceUntil + latency + 1024, length - voiceUntil - latency - 1024), 0.0f);
+    }
+}
+
+TEST (BlockChain, GainChangesRampWithoutAClick)
+{
+    struct Step { const char* id; float from, to; };
+    const Step steps[] = { { "outputGain", 0.0f, -6.0f }, { "inputGain", 0.0f, 6.0f } };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.id);
+        BrivoraAudioProcessor processor;
+        processor.prepareToPlay (44100.0, 512);
+        setParameter (processor, "amount", 0.0f); // the output is the delayed input times the gains
+        setParameter (processor, step.id, step.from);
+        const int latency = processor.getLatencySamples();
+
+        const int length = 60 * 512, change = 30 * 512;
+        const auto input = sungVowel (1, length);
+        juce::AudioBuffer<float> output (input);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < length; start += 512)
+        {
+            if (start == change)
+                setParameter (processor, step.id, step.to);
+            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 1, start, 512);
+            processor.processBlock (view, midi);
+        }
+
+        // Against the voice's own sharpest kink at the louder of the two gains.
+        const float louder = juce::Decibels::decibelsToGain (std::max (step.from, step.to));
+        const float ownKink = louder * largestKink (input.getReadPointer (0), 0, length);
+        EXPECT_LT (largestKink (output.getReadPointer (0), latency + 512, length), 1.2f * ownKink);
+        // The new gain holds after the ramp.
+        const float expected = juce::Decibels::decibelsToGain (step.to);
+        EXPECT_NEAR (output.getSample (0, length - 1), expected * input.getSample (0, length - 1 - latency), 1.0e-5f);
+    }
 }
 
 TEST (BlockChain, HostRecordingFollowsThePlayHead)
@@ -223,7 +370,7 @@ TEST (BlockChain, HostRecordingFollowsThePlayHead)
     EXPECT_FALSE (processor.hostRecording.load()) << "no play head";
 }
 
-TEST (BlockChain, MonoInputWithStereoOutputClearsTheSecondChannel)
+TEST (BlockChain, MonoInputReachesEveryOutputChannel)
 {
     BrivoraAudioProcessor processor;
     juce::AudioProcessor::BusesLayout layout;
@@ -232,12 +379,13 @@ TEST (BlockChain, MonoInputWithStereoOutputClearsTheSecondChannel)
     ASSERT_TRUE (processor.setBusesLayout (layout));
     processor.releaseResources();
 
+    // Whatever the host left in the second channel is not input.
     const auto input = noiseBuffer (2, 512, 0.5f);
     const auto output = processInBlocks (processor, input, 128);
     for (int i = 0; i < 512; ++i)
     {
         ASSERT_EQ (output.getSample (0, i), input.getSample (0, i));
-        ASSERT_EQ (output.getSample (1, i), 0.0f);
+        ASSERT_EQ (output.getSample (1, i), input.getSample (0, i));
     }
 }
 
@@ -368,8 +516,16 @@ TEST (BlockChain, AllocatesNothingForBlocksUpToThePreparedSize)
                 view.setSample (c, i, 0.3f * std::sin (0.03f * (float) (sample + i)) + 0.01f * random.nextFloat());
         sample += size;
 
+        // Through bypass on and off by both routes, with gain changes.
+        const bool hostBypass = round % 50 >= 20 && round % 50 < 25;
+        setParameter (processor, "bypass", round % 50 >= 35 && round % 50 < 40 ? 1.0f : 0.0f);
+        setParameter (processor, "outputGain", (float) (round % 7) - 3.0f);
+
         const AllocationCounter counter;
-        processor.processBlock (view, midi);
+        if (hostBypass)
+            processor.processBlockBypassed (view, midi);
+        else
+            processor.processBlock (view, midi);
         ASSERT_EQ (counter.count(), 0u) << "block " << round << " of " << size << " samples";
     }
     processor.setPlayHead (nullptr);

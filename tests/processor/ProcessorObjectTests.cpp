@@ -137,7 +137,7 @@ TEST (ProcessorObject, NewProcessorGivesItsFixedAnswers)
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
 }
 
-TEST (ProcessorObject, AcceptsMonoOrStereoOutputWithAnyInput)
+TEST (ProcessorObject, AcceptsOneOrTwoInputChannelsWithAMonoOrStereoOutput)
 {
     BrivoraAudioProcessor processor;
     using Set = juce::AudioChannelSet;
@@ -147,7 +147,10 @@ TEST (ProcessorObject, AcceptsMonoOrStereoOutputWithAnyInput)
         { Set::mono(), Set::stereo(), true },
         { Set::stereo(), Set::mono(), true },
         { Set::mono(), Set::mono(), true },
-        { Set::createLCR(), Set::stereo(), true },
+        { Set::discreteChannels (2), Set::stereo(), true },
+        { Set::disabled(), Set::stereo(), false }, // nothing to correct
+        { Set::createLCR(), Set::stereo(), false }, // the centre would be dropped
+        { Set::quadraphonic(), Set::mono(), false },
         { Set::stereo(), Set::createLCR(), false },
         { Set::stereo(), Set::quadraphonic(), false },
         { Set::stereo(), Set::discreteChannels (2), false },
@@ -164,6 +167,9 @@ TEST (ProcessorObject, AcceptsMonoOrStereoOutputWithAnyInput)
     juce::AudioProcessor::BusesLayout noOutput;
     noOutput.inputBuses.add (Set::stereo());
     EXPECT_FALSE (processor.isBusesLayoutSupported (noOutput));
+    juce::AudioProcessor::BusesLayout noInputBus;
+    noInputBus.outputBuses.add (Set::stereo());
+    EXPECT_FALSE (processor.isBusesLayoutSupported (noInputBus));
 }
 
 TEST (ProcessorObject, CreatesItsEditorAtTheOpeningSize)
