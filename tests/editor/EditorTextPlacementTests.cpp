@@ -78,6 +78,13 @@ struct EditorSize
     const char* artefact; // picture kept for a person to look at, or nullptr
 };
 
+// Names the case in test output; without it the test name would carry the
+// struct's raw bytes, a pointer among them.
+void PrintTo (const EditorSize& size, std::ostream* out)
+{
+    *out << size.width << " x " << size.height;
+}
+
 class EditorTextPlacement : public EditorFixture, public ::testing::WithParamInterface<EditorSize>
 {
 protected:
