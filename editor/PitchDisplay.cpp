@@ -2,6 +2,7 @@
 
 #include "editor/EditorStyle.h"
 #include "processor/BrivoraAudioProcessor.h"
+#include "processor/PitchUnits.h"
 
 #include <cmath>
 
@@ -30,7 +31,7 @@ bool isWhitePitchClass (int pitchClass)
 // Nearest equal-tempered MIDI note (69 = A4 = 440 Hz), halves away from zero.
 int noteNumberOf (float hz)
 {
-    return (int) std::round (12.0f * std::log2 (hz / 440.0f) + 69.0f);
+    return (int) std::round (keltro::midiFromHz (hz));
 }
 
 // Index of the white key whose left edge carries black note n, or -1 when the
@@ -226,7 +227,7 @@ void PitchDisplay::drawBlackKeys (juce::Graphics& g, int liveNote, int targetNot
 float PitchDisplay::centsMeterPosition (float live, float target)
 {
     // The meter spans -50..+50 cents; without both pitches it shows the centre.
-    const float cents = (live > 0.0f && target > 0.0f) ? 1200.0f * std::log2 (live / target) : 0.0f;
+    const float cents = (live > 0.0f && target > 0.0f) ? keltro::centsFrom (target, live) : 0.0f;
     return juce::jlimit (0.0f, 1.0f, (cents + 50.0f) / 100.0f);
 }
 

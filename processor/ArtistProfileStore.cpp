@@ -16,11 +16,8 @@
 
 namespace
 {
-constexpr int calibratedFrameCount = 80;
 constexpr int maximumProfileNameLength = 64; // characters, not bytes
 constexpr int profileFormatVersion = 2;
-constexpr float defaultVoiceIndex = 2.0f;    // Tenor
-constexpr float highestVoiceIndex = 3.0f;    // Bass
 
 // A profile file is a few hundred bytes; this leaves room for hand-edited
 // ones and keeps a huge file or a device from being read whole.
@@ -135,7 +132,7 @@ juce::StringArray BrivoraAudioProcessor::getArtistProfileNames() const
 bool BrivoraAudioProcessor::saveArtistProfile (const juce::String& name)
 {
     const auto sanitised = sanitiseProfileName (name);
-    if (sanitised.isEmpty() || profileFrames.load() < calibratedFrameCount)
+    if (sanitised.isEmpty() || profileFrames.load() < calibratedProfileFrames)
         return false;
 
     if (getArtistProfileDirectory().createDirectory().failed())
@@ -187,8 +184,10 @@ bool BrivoraAudioProcessor::loadArtistProfile (const juce::String& name)
 
     if (auto* voice = parameterState.getParameter ("voiceInput"))
     {
-        const float index = readStoredFloat (tree, "voiceInput", defaultVoiceIndex);
-        voice->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, index / highestVoiceIndex));
+        // A missing voice selects the parameter's default (Tenor); an index
+        // past the list selects its last entry (Bass).
+        const float index = readStoredFloat (tree, "voiceInput", voice->convertFrom0to1 (voice->getDefaultValue()));
+        voice->setValueNotifyingHost (voice->convertTo0to1 (index));
     }
 
     profileName = sanitised;

@@ -103,6 +103,11 @@ public:
     juce::String voiceProfileStatusText() const;
     juce::String engineStatusText() const;
 
+    /** A voice profile with at least this many learned frames counts as
+        calibrated: it lowers Live tracking's confidence threshold, slows the
+        AI Assist tracker, may be saved and reads "CALIBRATED". */
+    static constexpr int calibratedProfileFrames = 80;
+
     //==============================================================================
     // Members, in declaration order. The editor reads the published values and
     // the profile atomics directly; audio-thread state is private.

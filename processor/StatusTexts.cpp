@@ -10,8 +10,6 @@
 
 namespace
 {
-constexpr int calibratedFrameCount = 80;
-
 /** "voiceInput" raw value truncated and clamped to a voice-range index; a
     value that is not a number shows the first range. */
 size_t voiceRangeIndex (float raw)
@@ -54,11 +52,11 @@ juce::String BrivoraAudioProcessor::voiceProfileStatusText() const
     if (rawParameter ("learnVoice") > 0.5f)
     {
         // 64-bit so that a frame count restored from a damaged project cannot overflow.
-        const auto percent = juce::jmin ((juce::int64) frames * 100 / calibratedFrameCount, (juce::int64) 100);
+        const auto percent = juce::jmin ((juce::int64) frames * 100 / calibratedProfileFrames, (juce::int64) 100);
         return "CALIBRATING VOICE " + juce::String (percent) + "%";
     }
 
-    if (frames < calibratedFrameCount)
+    if (frames < calibratedProfileFrames)
         return "VOICE PROFILE NOT CALIBRATED";
 
     static const juce::String enDash (juce::CharPointer_UTF8 ("\xe2\x80\x93"));

@@ -1,5 +1,7 @@
 #include "processor/BrivoraAudioProcessor.h"
 
+#include "processor/PitchUnits.h"
+
 #include <cmath>
 #include <thread>
 
@@ -10,9 +12,6 @@ namespace
 // Frames below this confidence teach the profile nothing; the bias learns
 // only from frames strictly above it.
 constexpr float learningConfidence = 0.85f;
-
-// A profile with this many frames counts as calibrated.
-constexpr int calibratedFrames = 80;
 
 // Empty profile values: no lowest note yet (127) and no highest (0).
 constexpr float emptyLowMidi = 127.0f;
@@ -42,7 +41,7 @@ void BrivoraAudioProcessor::learnVoiceFrame (float hz, float confidence)
     if (! (rawParameter ("learnVoice") >= 0.5f && confidence >= learningConfidence && hz > 0.0f))
         return;
 
-    const float midi = 12.0f * std::log2 (hz / 440.0f) + 69.0f;
+    const float midi = keltro::midiFromHz (hz);
     const int frames = profileFrames.load();
     const float mean = profilePitchMean.load();
     const float deviation = profilePitchDeviation.load();
@@ -78,7 +77,7 @@ float BrivoraAudioProcessor::aiPredict (float midi, float confidence)
                              + neuralBias.load();
     const float predictionError = midi - prediction;
     const float gain = confidence * gainPerConfidence
-                       + (profileFrames.load() < calibratedFrames ? uncalibratedBaseGain : calibratedBaseGain);
+                       + (profileFrames.load() < calibratedProfileFrames ? uncalibratedBaseGain : calibratedBaseGain);
 
     aiCenter = prediction + juce::jlimit (-centreStepLimit, centreStepLimit, predictionError) * gain;
     aiDrift = juce::jlimit (-driftLimit, driftLimit, aiDrift * driftDecay + predictionError * driftInput);
