@@ -68,6 +68,9 @@ SCALES = {"chromatic": 2, "cmajor": 0}
 
 # Frames from this long after each onset count: the time a corrector may take to hear a new note.
 SETTLE = 0.08
+# A frame whose input lies within this many cents of its target is in tune: no other note is nearer to it, so a
+# correction there has no excuse for landing more than 50 cents away.
+IN_TUNE = 40.0
 PRAAT_STEP = 0.01
 BEND_RANGE = 12  # semitones, set by RPN 0 so a legato phrase can glide within one note-on
 LEVEL_RMS = 0.08  # every clip is brought to this rms: well above the processor's silence gate
@@ -233,12 +236,16 @@ def movement(rng, seconds, vibrato_depth, drift_depth):
     return drift + vibrato
 
 
-def detune_for(rng, movement_depth, previous_target=None, note=None):
-    """A detune of 20 to 45 cents, keeping the centre plus its movement within 45 cents of the note (so the note
-    is unambiguous) and at least 90 cents from the previous note (so a scale's hysteresis cannot keep it)."""
+def detune_for(rng, note, movement_depth, previous_target=None):
+    """A detune of 20 to 45 cents that leaves the note unambiguous in both scales: the centre plus its movement
+    within 45 cents of the note, never toward a C-major neighbour a semitone away (E, B flat; F, C sharp), whose
+    hysteresis would hold it, and at least 90 cents from the previous note for the same reason."""
     limit = max(20.0, 45.0 - movement_depth)
     for _ in range(100):
-        cents = rng.choice([-1.0, 1.0]) * rng.uniform(20.0, limit)
+        direction = rng.choice([-1.0, 1.0])
+        if in_c_major(note + int(direction)):
+            direction = -direction
+        cents = direction * rng.uniform(20.0, limit)
         if previous_target is None or abs((note - previous_target) * 100.0 + cents) >= 90.0:
             return cents
     return math.copysign(20.0, (note - previous_target))
@@ -275,7 +282,7 @@ def sampled_held(rng, voice, vibrato, seconds=2.6):
     drift_depth = rng.uniform(4.0, 10.0)
     vibrato_depth = min(rng.uniform(12.0, 25.0), 45.0 - 20.0 - drift_depth) if vibrato else 0.0
     wobble = movement(rng, seconds, vibrato_depth, drift_depth)
-    cents = detune_for(rng, drift_depth + vibrato_depth)
+    cents = detune_for(rng, note, drift_depth + vibrato_depth)
     request = SampledRequest(note, cents + wobble, np.zeros_like(wobble))
     parts = [(LEAD_IN, request)]
     notes_out = [Note(LEAD_IN, LEAD_IN + seconds, note, note + cents / 100.0, "first", steady=not vibrato)]
@@ -297,7 +304,7 @@ def sampled_phrase(rng, voice, legato):
         vibrato_depth = rng.uniform(0.0, 12.0)
         drift_depth = rng.uniform(2.0, 6.0)
         wobble = movement(rng, durations[k], vibrato_depth, drift_depth)
-        cents = detune_for(rng, vibrato_depth + drift_depth, notes[k - 1] if k else None, note)
+        cents = detune_for(rng, note, vibrato_depth + drift_depth, notes[k - 1] if k else None)
         if k and not legato:
             time += pauses[k]
         kind = "first" if k == 0 else ("leap" if legato else "pause")
@@ -346,12 +353,14 @@ VOWELS = {  # formant centres and bandwidths, Hz
 OVERSAMPLE = 4
 
 
-def formant_filter(signal, vowel, scale):
+def formant_filter(signal, vowel, scale, lowest_first_formant):
+    """The vowel's resonances scaled for the voice; the first kept above the sung pitch, as high voices do."""
     centres, widths = VOWELS[vowel]
     out = signal
-    for centre, width in zip(centres, widths):
+    for index, (centre, width) in enumerate(zip(centres, widths)):
+        hz = max(centre * scale, lowest_first_formant) if index == 0 else centre * scale
         r = math.exp(-math.pi * width / RATE)
-        theta = 2 * math.pi * centre * scale / RATE
+        theta = 2 * math.pi * hz / RATE
         a = [1.0, -2.0 * r * math.cos(theta), r * r]
         out = scipy.signal.lfilter([sum(a)], a, out)  # unity gain at DC
     return out
@@ -390,7 +399,7 @@ def synth_vowel(f0, voice_envelope, noise_envelope, params, seed):
     noise *= voiced_rms / math.sqrt(np.mean(noise ** 2)) * 10.0 ** (-params["hnr"] / 20.0)
     # Breathiness rides on the voice; a breathy onset is noise alone, before the voice.
     mixed = source + noise * np.maximum(voice_envelope, noise_envelope)
-    return formant_filter(mixed, params["vowel"], params["formant_scale"])
+    return formant_filter(mixed, params["vowel"], params["formant_scale"], params["lowest_first_formant"])
 
 
 def vowel_clip(rng, voice, phrase, vibrato):
@@ -400,6 +409,7 @@ def vowel_clip(rng, voice, phrase, vibrato):
     # Above E5 Praat reads these jittery, nearly sinusoidal vowels an octave low, corrected or not.
     singable = [n for n in voice[2] if n <= 76]
     notes = plan_notes(rng, singable, int(rng.integers(3, 5))) if phrase else [int(rng.choice(singable))]
+    vowel_params["lowest_first_formant"] = 1.1 * hz_of(max(notes) + 0.5)
     sections, notes_out = [], []
     time = LEAD_IN
     for k, note in enumerate(notes):
@@ -409,7 +419,7 @@ def vowel_clip(rng, voice, phrase, vibrato):
         vibrato_depth = rng.uniform(5.0, 15.0) if vibrato else 0.0
         drift_depth = rng.uniform(2.0, 8.0)
         wobble = movement(rng, seconds, vibrato_depth, drift_depth)
-        cents = detune_for(rng, vibrato_depth + drift_depth, notes[k - 1] if k else None, note)
+        cents = detune_for(rng, note, vibrato_depth + drift_depth, notes[k - 1] if k else None)
         onset = time + pause + breath
         notes_out.append(Note(onset, onset + seconds, note, note + cents / 100.0, "first" if k == 0 else "pause",
                               note - notes[k - 1] if k else 0, steady=not phrase and not vibrato))
@@ -463,7 +473,7 @@ def speech_clip(voice_name, text, work):
 
 # ---------------------------------------------------------------------------------------------------------------
 # Building the material set.
-MATERIAL_VERSION = "2"
+MATERIAL_VERSION = "3"
 
 
 def render_sampled_batch(soundfont, program, tracks, work):
@@ -638,16 +648,19 @@ def run_processor(render_tool, clip, scale, out_path, work):
     return output
 
 
-def frame_errors(clip, times, hz):
-    """Per scored frame of a sung clip: (cents from the target, note index); and the unvoiced frame count."""
-    errors, owners, unvoiced = [], [], 0
+def frame_errors(clip, times, hz, input_hz):
+    """Per scored frame of a sung clip: cents from the target, the note's index, whether the input itself lies
+    within IN_TUNE cents of the target there (so no other note is nearer); and the unvoiced frame count."""
+    errors, owners, in_tune, unvoiced = [], [], [], 0
     for index, note in enumerate(clip["notes"]):
         inside = (times >= note["onset"] + SETTLE) & (times <= note["end"] - 0.03)
         unvoiced += int(np.count_nonzero(inside & (hz <= 0)))
         voiced = inside & (hz > 0)
         errors.extend((midi_of(hz[voiced]) - note["target"]) * 100.0)
         owners.extend([index] * int(np.count_nonzero(voiced)))
-    return np.array(errors), np.array(owners, dtype=int), unvoiced
+        sung = input_hz[voiced]
+        in_tune.extend((sung > 0) & (np.abs(midi_of(np.maximum(sung, 1e-9)) - note["target"]) * 100.0 <= IN_TUNE))
+    return np.array(errors), np.array(owners, dtype=int), np.array(in_tune, dtype=bool), unvoiced
 
 
 def landings(clip, times, hz):
@@ -701,14 +714,16 @@ def speech_gross(input_times, input_hz, times, hz, scale):
 
 def score_clip(clip, audio, scale, work):
     times, hz = praat_pitch(audio, clip["floor"], clip["ceiling"], work)
+    input_audio, _ = soundfile.read(clip["input"], dtype="float64")
+    input_times, input_hz = praat_pitch(input_audio, clip["floor"], clip["ceiling"], work)
     if clip["type"] == "speech":
-        input_audio, _ = soundfile.read(clip["input"], dtype="float64")
-        input_times, input_hz = praat_pitch(input_audio, clip["floor"], clip["ceiling"], work)
         frames, gross = speech_gross(input_times, input_hz, times, hz, scale)
         return dict(speech_frames=frames, speech_gross=gross)
-    errors, owners, unvoiced = frame_errors(clip, times, hz)
+    assert np.allclose(times, input_times)  # the same length, so the same frames
+    errors, owners, in_tune, unvoiced = frame_errors(clip, times, hz, input_hz)
     steady = np.array([clip["notes"][i]["steady"] for i in owners], dtype=bool)
-    return dict(errors=errors.tolist(), steady=steady.tolist(), unvoiced=unvoiced, landings=landings(clip, times, hz))
+    return dict(errors=errors.tolist(), steady=steady.tolist(), in_tune=in_tune.tolist(), unvoiced=unvoiced,
+                landings=landings(clip, times, hz))
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -719,20 +734,25 @@ TYPES = ["held", "phrase", "ensemble", "vowel"]
 def summary(results):
     errors = np.abs(np.concatenate([np.array(r["errors"]) for r in results] or [np.zeros(0)]))
     steady = np.concatenate([np.array(r["steady"], dtype=bool) for r in results] or [np.zeros(0, dtype=bool)])
+    in_tune = np.concatenate([np.array(r["in_tune"], dtype=bool) for r in results] or [np.zeros(0, dtype=bool)])
     unvoiced = sum(r["unvoiced"] for r in results)
     if len(errors) == 0:
         return None
+    gross = errors > 50.0
     return dict(frames=len(errors), median=float(np.median(errors)), p95=float(np.percentile(errors, 95)),
-                within=100.0 * np.mean(errors <= 10.0), gross=100.0 * np.mean(errors > 50.0),
-                steady_gross=int(np.count_nonzero(steady & (errors > 50.0))),
+                within=100.0 * np.mean(errors <= 10.0), gross=100.0 * np.mean(gross),
+                in_tune_gross=int(np.count_nonzero(in_tune & gross)),
+                steady_gross=int(np.count_nonzero(steady & in_tune & gross)),
                 unvoiced=100.0 * unvoiced / (unvoiced + len(errors)))
 
 
 def print_tables(clips, scored, columns):
     print("\nCorrection accuracy on realistic voices (\"amount\" 100, \"speed\" 1, \"tolerance\" 0; Praat on the "
           "latency-compensated output; frames from 80 ms after each onset)")
+    print("(\">50 c in tune\": such frames where the input itself lies within 40 cents of the target; \"steady\": "
+          "those of them on held notes without vibrato; both counted in frames)")
     header = f"{'':<11}{'material':<10}{'frames':>7}{'median c':>10}{'p95 c':>8}{'<=10 c':>9}{'>50 c':>8}" \
-             f"{'>50 c steady':>14}{'unvoiced':>10}"
+             f"{'>50 c in tune':>15}{'steady':>8}{'unvoiced':>10}"
     print(header)
     for column in columns:
         for kind in TYPES + ["pooled"]:
@@ -742,7 +762,7 @@ def print_tables(clips, scored, columns):
             if s is None:
                 continue
             print(f"{column:<11}{kind:<10}{s['frames']:>7}{s['median']:>10.2f}{s['p95']:>8.2f}{s['within']:>8.1f}%"
-                  f"{s['gross']:>7.2f}%{s['steady_gross']:>14}{s['unvoiced']:>9.1f}%")
+                  f"{s['gross']:>7.2f}%{s['in_tune_gross']:>15}{s['steady_gross']:>8}{s['unvoiced']:>9.1f}%")
         speech = [scored[(c["name"], column)] for c in clips if c["type"] == "speech" and (c["name"], column) in scored]
         if speech:
             frames = sum(r["speech_frames"] for r in speech)
@@ -787,6 +807,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=3, help="processes at once")
     parser.add_argument("--only", default="", help="material types to run, comma-separated")
     parser.add_argument("--no-ideal", action="store_true", help="skip the ideal-correction rows")
+    parser.add_argument("--label", default="output", help="subfolder of the working folder for the rendered output")
     parser.add_argument("--worst", type=int, default=8, help="list this many worst clips per column")
     args = parser.parse_args()
 
@@ -795,7 +816,7 @@ def main():
     clips = build_material(work, args.jobs)
     if args.only:
         clips = [c for c in clips if c["type"] in args.only.split(",")]
-    output_folder = os.path.join(work, "output")
+    output_folder = os.path.join(work, args.label)
     os.makedirs(output_folder, exist_ok=True)
 
     tasks = [(c, scale) for c in clips for scale in SCALES]

@@ -107,8 +107,11 @@ float BrivoraAudioProcessor::updateCorrection (int numSamples)
         const float detectedNote = midiFromHz (detected);
         const float targetNote = midiFromHz (targetHz.load());
         const float humanize = rawParameter ("humanize") * 0.01f;
-        // Humanize moves the reference from the instantaneous toward the smoothed pitch.
-        const float reference = detectedNote + (smoothedMidi - detectedNote) * humanize;
+        // Humanize moves the reference from the instantaneous toward the smoothed
+        // pitch, keeping the expression around the note being sung; never wider
+        // than that note, for the smoothed pitch may lag (AI Assist after a leap).
+        const float expression = juce::jlimit (-sameNoteSemitones, sameNoteSemitones, smoothedMidi - detectedNote);
+        const float reference = detectedNote + expression * humanize;
         const float distanceCents = (targetNote - reference) * 100.0f;
         const float beyondTolerance = std::max (std::abs (distanceCents) - rawParameter ("tolerance"), 0.0f);
 
