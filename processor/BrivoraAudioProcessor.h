@@ -228,7 +228,7 @@ private:
     void applyPendingTrackerReset();
 
     // Correction path: set-up inside prepareToPlay, the per-block update (returns
-    // the wet target) and the shift with its dry/wet crossfade.
+    // the wet target: 0 or 1) and the shift with its dry/wet crossfade.
     void prepareCorrectionPath (int channels);
     float updateCorrection (int numSamples);
     void applyCorrection (juce::AudioBuffer<float>& buffer, float ratio, float wetTarget);

@@ -33,6 +33,17 @@ constexpr float ratioSmoothingMs = 20.0f;
 
 // The crossfade position moves at most one full swing per 36 ms.
 constexpr float crossfadeSeconds = 0.036f;
+
+// A correction is engaged in full from 2 cents with the gate open, and eases in
+// below that. The shifted signal takes over from the dry one at a twentieth of
+// full engagement (0.1 cent with the gate open), where its pitch is still the
+// dry voice's, and hands back only once the gate has all but closed, some
+// 220 ms after the voice stopped or lost its pitch: the crossfade acts on audio
+// one latency (0.15 s) older than the analysis that decides it, so handing back
+// sooner would return the uncorrected voice before the end of its note.
+constexpr float centsForFullEngagement = 2.0f;
+constexpr float engagementHeard = 0.05f;
+constexpr float gateHeard = 0.1f;
 constexpr float halfPi = 1.5707964f;
 
 // The correction's own lag at vibrato rates (its 14 ms and 20 ms one-pole
@@ -126,10 +137,18 @@ float BrivoraAudioProcessor::updateCorrection (int numSamples)
 
     gate += (gateTarget - gate) * k (gateMs);
     correctionCents += (correctionTarget - correctionCents) * k (std::max (correctionMs, fastestCorrectionMs));
-    shiftRatio += (std::pow (2.0f, correctionCents / 1200.0f) - shiftRatio) * k (ratioSmoothingMs);
 
-    // Full wet from 2 cents of correction, so small corrections fade in.
-    return juce::jlimit (0.0f, 1.0f, std::abs (correctionCents) * 0.5f) * gate;
+    // Small corrections and a half-open gate scale the shift, not the mix: a
+    // partial mix of the dry voice and its shifted copy, even a cent apart,
+    // beats into a slow tremolo. So the output is the dry voice alone until
+    // there is something to correct, then the shifted one alone, and only the
+    // crossfade ramp mixes them, at equal pitch. Handing back only when the
+    // voice stops keeps a voice that hovers at the tolerance from toggling the
+    // crossfade: a mix of the two at equal pitch swells by up to 3 dB.
+    const float engagement = juce::jlimit (0.0f, 1.0f, std::abs (correctionCents) / centsForFullEngagement) * gate;
+    shiftRatio += (std::pow (2.0f, correctionCents * engagement / 1200.0f) - shiftRatio) * k (ratioSmoothingMs);
+    const bool shiftedHeard = wetMix > 0.5f ? gate >= gateHeard : engagement >= engagementHeard;
+    return shiftedHeard ? 1.0f : 0.0f;
 }
 
 void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, float ratio, float wetTarget)

@@ -298,6 +298,43 @@ TEST (CorrectionEndToEnd, DetectorSlipsByAnOctaveNeverShiftASteadyNote)
     }
 }
 
+TEST (CorrectionEndToEnd, ANoteJustPastTheToleranceGetsNoTremolo)
+{
+    // Default settings (tolerance 8 cents) unless the row says otherwise. A mix
+    // of the voice with a copy of itself a cent or so higher would beat: the
+    // level would swing by several dB over a couple of seconds.
+    struct Row { const char* what; double cents; double sway; float amount; };
+    const Row rows[] = {
+        { "9.3 cents sharp", 9.3, 0.0, 100.0f },
+        { "30 cents sharp, amount 5 %", 30.0, 0.0, 5.0f },
+        { "swaying 4 cents around the tolerance", 8.0, 4.0, 100.0f },
+    };
+    const double rate = 44100.0, noteHz = hzOfMidi (57), seconds = 6.0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto voice = renderVoice (rate, (int) (seconds * rate), [&] (double t)
+                                        { return noteHz * std::pow (2.0, (row.cents + row.sway * std::sin (2.0 * M_PI * 0.7 * t)) / 1200.0); });
+        auto processor = std::make_unique<BrivoraAudioProcessor>();
+        processor->prepareToPlay (rate, blockSize);
+        setParameter (*processor, "amount", row.amount);
+        const auto rendered = renderThrough (*processor, voice);
+
+        // The output's level over the input's, in 50 ms windows after the first 1.5 s.
+        const int window = (int) (0.05 * rate);
+        const auto rms = [window] (const float* x)
+        { double sum = 0.0; for (int i = 0; i < window; ++i) sum += (double) x[i] * x[i]; return std::sqrt (sum / window); };
+        double lowest = 1.0e9, highest = -1.0e9;
+        for (int start = (int) (1.5 * rate); start + window < (int) ((seconds - 0.5) * rate); start += window / 5)
+        {
+            const double gainDb = 20.0 * std::log10 (rms (rendered.output.getReadPointer (0) + start + rendered.latency) / rms (voice.data() + start));
+            lowest = std::min (lowest, gainDb);
+            highest = std::max (highest, gainDb);
+        }
+        EXPECT_LT (highest - lowest, 1.0) << "level swings between " << lowest << " and " << highest << " dB";
+    }
+}
+
 TEST (CorrectionEndToEnd, MonoInputStereoOutputCorrectsChannelZeroOnly)
 {
     const double rate = 44100.0;
