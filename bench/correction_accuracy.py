@@ -41,7 +41,6 @@ import os
 import re
 import struct
 import subprocess
-import sys
 import tempfile
 
 import numpy as np

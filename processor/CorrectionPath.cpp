@@ -33,6 +33,7 @@ constexpr float ratioSmoothingMs = 20.0f;
 
 // The crossfade position moves at most one full swing per 36 ms.
 constexpr float crossfadeSeconds = 0.036f;
+constexpr float halfPi = 1.5707964f;
 
 // A correction is engaged in full from 2 cents with the gate open, and eases in
 // below that. The shifted signal takes over from the dry one at a twentieth of
@@ -44,7 +45,6 @@ constexpr float crossfadeSeconds = 0.036f;
 constexpr float centsForFullEngagement = 2.0f;
 constexpr float engagementHeard = 0.05f;
 constexpr float gateHeard = 0.1f;
-constexpr float halfPi = 1.5707964f;
 
 // The correction's own lag at vibrato rates (its 14 ms and 20 ms one-pole
 // smoothing at about 5 Hz), which the alignment below need not add again.
@@ -147,6 +147,7 @@ float BrivoraAudioProcessor::updateCorrection (int numSamples)
     // crossfade: a mix of the two at equal pitch swells by up to 3 dB.
     const float engagement = juce::jlimit (0.0f, 1.0f, std::abs (correctionCents) / centsForFullEngagement) * gate;
     shiftRatio += (std::pow (2.0f, correctionCents * engagement / 1200.0f) - shiftRatio) * k (ratioSmoothingMs);
+    // Which of the two is heard now: the side of its middle the crossfade is on.
     const bool shiftedHeard = wetMix > 0.5f ? gate >= gateHeard : engagement >= engagementHeard;
     return shiftedHeard ? 1.0f : 0.0f;
 }
