@@ -1,6 +1,8 @@
 // The whole processor: speed (real-time factor with the correction running,
 // and the worst single block at 64 samples) and correction accuracy over a
 // set of generated clips, measured with an estimator of the benchmark's own.
+// These clips are shaped like the tests' signals; bench/correction_accuracy.py
+// measures the correction on realistic voices with an independent tracker.
 //
 //   processor_benchmark [--speed-only | --accuracy-only]
 

@@ -3,7 +3,11 @@
 // result as a WAV file and prints the CPU real-time factor.
 //
 //   keltro_render --out out.wav [--in in.wav | --voice NOTE[,CENTS[,SECONDS[,VIBRATO_CENTS]]]]
-//                 [--rate 44100] [--block 512] [--channels 2] [--set id=value]...
+//                 [--rate 44100] [--block 512] [--channels 2] [--set id=value]... [--trace trace.txt]
+//
+// --trace writes one line per block: the input time of the block's end (s) and
+// what the processor published after it: detected pitch (Hz), target (Hz) and
+// confidence.
 //
 // Examples:
 //   keltro_render --voice 57,35,3 --set speed=1 --set tolerance=0 --out corrected.wav
@@ -60,7 +64,7 @@ int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI framework;
 
-    juce::String inPath, outPath, voiceSpec;
+    juce::String inPath, outPath, voiceSpec, tracePath;
     double rate = 44100.0;
     int block = 512, channels = 2;
     juce::StringPairArray settings;
@@ -75,6 +79,7 @@ int main (int argc, char** argv)
         else if (arg == "--rate") rate = next().getDoubleValue();
         else if (arg == "--block") block = next().getIntValue();
         else if (arg == "--channels") channels = next().getIntValue();
+        else if (arg == "--trace") tracePath = next();
         else if (arg == "--set")
         {
             const auto pair = next();
@@ -123,13 +128,19 @@ int main (int argc, char** argv)
     }
 
     juce::MidiBuffer midi;
+    juce::String trace;
     const auto started = std::chrono::steady_clock::now();
     for (int start = 0; start < audio.getNumSamples(); start += block)
     {
         juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), channels, start, std::min (block, audio.getNumSamples() - start));
         processor.processBlock (view, midi);
+        if (tracePath.isNotEmpty())
+            trace << juce::String ((start + view.getNumSamples()) / rate, 5) << " " << juce::String (processor.detectedHz.load(), 3) << " "
+                  << juce::String (processor.targetHz.load(), 3) << " " << juce::String (processor.pitchConfidence.load(), 3) << "\n";
     }
     const double cpuSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    if (tracePath.isNotEmpty() && ! juce::File::getCurrentWorkingDirectory().getChildFile (tracePath).replaceWithText (trace))
+        return fail ("cannot write " + tracePath);
     const double audioSeconds = audio.getNumSamples() / rate;
 
     const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (outPath);

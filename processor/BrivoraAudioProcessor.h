@@ -261,13 +261,17 @@ private:
     void handleMidi (const juce::MidiBuffer& midiMessages);
     void feedAnalysis (const juce::AudioBuffer<float>& buffer);
     void analyse();
-    float snapToScale (float hz);
+    /** The target (Hz) for the pitch of a voiced frame, hz: its nearest note in
+        Chromatic, its nearest scale note with hysteresis in Major and Minor. A
+        target more than 1.5 semitones from sungNowHz, the pitch sung in the
+        frame, gives way to that pitch's own nearest note. */
+    float snapToScale (float hz, float sungNowHz);
     void learnVoiceFrame (float hz, float confidence);
     float aiPredict (float midi, float confidence);
     void applyPendingTrackerReset();
 
     // Correction path: set-up inside prepareToPlay, the per-block update (returns
-    // the wet target) and the shift with its dry/wet crossfade.
+    // the wet target: 0 or 1) and the shift with its dry/wet crossfade.
     void prepareCorrectionPath (int channels);
     float updateCorrection (int numSamples);
     void applyCorrection (juce::AudioBuffer<float>& buffer, float ratio, float wetTarget);
@@ -283,6 +287,12 @@ private:
         take input channel 0's delayed signal. */
     void mixBypassed (juce::AudioBuffer<float>& buffer, float bypassTarget);
     void renderAuditionTone (juce::AudioBuffer<float>& buffer);
+
+    /** Semitones within which the sung pitch still counts as the note it is
+        near: the hysteresis keeps a held note that close, the smoothed pitch
+        starts afresh on a jump further than this, and humanize keeps no wider
+        expression around it. */
+    static constexpr float sameNoteSemitones = 0.65f;
 
     /** Analysis window for a rate: about 42 ms, a power of two in 2048..4096. */
     static int analysisWindowSizeFor (double rate);

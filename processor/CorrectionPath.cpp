@@ -39,6 +39,17 @@ constexpr float halfPi = 1.5707964f;
 // enough that the fade itself is no click even at the lowest voice pitches.
 constexpr float bypassCrossfadeSeconds = 0.02f;
 
+// A correction is engaged in full from 2 cents with the gate open, and eases in
+// below that. The shifted signal takes over from the dry one at a twentieth of
+// full engagement (0.1 cent with the gate open), where its pitch is still the
+// dry voice's, and hands back only once the gate has all but closed, some
+// 220 ms after the voice stopped or lost its pitch: the crossfade acts on audio
+// one latency (0.15 s) older than the analysis that decides it, so handing back
+// sooner would return the uncorrected voice before the end of its note.
+constexpr float centsForFullEngagement = 2.0f;
+constexpr float engagementHeard = 0.05f;
+constexpr float gateHeard = 0.1f;
+
 // The correction's own lag at vibrato rates (its 14 ms and 20 ms one-pole
 // smoothing at about 5 Hz), which the alignment below need not add again.
 constexpr double correctionLagSeconds = 0.03;
@@ -123,8 +134,11 @@ float BrivoraAudioProcessor::updateCorrection (int numSamples)
         const float detectedNote = midiFromHz (detected);
         const float targetNote = midiFromHz (targetHz.load());
         const float humanize = rawParameter ("humanize") * 0.01f;
-        // Humanize moves the reference from the instantaneous toward the smoothed pitch.
-        const float reference = detectedNote + (smoothedMidi - detectedNote) * humanize;
+        // Humanize moves the reference from the instantaneous toward the smoothed
+        // pitch, keeping the expression around the note being sung; never wider
+        // than that note, for the smoothed pitch may lag (AI Assist after a leap).
+        const float expression = juce::jlimit (-sameNoteSemitones, sameNoteSemitones, smoothedMidi - detectedNote);
+        const float reference = detectedNote + expression * humanize;
         const float distanceCents = (targetNote - reference) * 100.0f;
         const float beyondTolerance = std::max (std::abs (distanceCents) - rawParameter ("tolerance"), 0.0f);
 
@@ -139,10 +153,19 @@ float BrivoraAudioProcessor::updateCorrection (int numSamples)
 
     gate += (gateTarget - gate) * k (gateMs);
     correctionCents += (correctionTarget - correctionCents) * k (std::max (correctionMs, fastestCorrectionMs));
-    shiftRatio += (std::pow (2.0f, correctionCents / 1200.0f) - shiftRatio) * k (ratioSmoothingMs);
 
-    // Full wet from 2 cents of correction, so small corrections fade in.
-    return juce::jlimit (0.0f, 1.0f, std::abs (correctionCents) * 0.5f) * gate;
+    // Small corrections and a half-open gate scale the shift, not the mix: a
+    // partial mix of the dry voice and its shifted copy, even a cent apart,
+    // beats into a slow tremolo. So the output is the dry voice alone until
+    // there is something to correct, then the shifted one alone, and only the
+    // crossfade ramp mixes them, at equal pitch. Handing back only when the
+    // voice stops keeps a voice that hovers at the tolerance from toggling the
+    // crossfade: a mix of the two at equal pitch swells by up to 3 dB.
+    const float engagement = juce::jlimit (0.0f, 1.0f, std::abs (correctionCents) / centsForFullEngagement) * gate;
+    shiftRatio += (std::pow (2.0f, correctionCents * engagement / 1200.0f) - shiftRatio) * k (ratioSmoothingMs);
+    // Which of the two is heard now: the side of its middle the crossfade is on.
+    const bool shiftedHeard = wetMix > 0.5f ? gate >= gateHeard : engagement >= engagementHeard;
+    return shiftedHeard ? 1.0f : 0.0f;
 }
 
 void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, float ratio, float wetTarget)

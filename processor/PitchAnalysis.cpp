@@ -33,7 +33,8 @@ constexpr float trustedJumpConfidence = 0.93f;
 constexpr float jumpConfirmSemitones = 0.45f;
 constexpr int jumpConfirmations = 2;
 
-// One-pole smoothing of the pitch per hop (about 13 hops to 63 %).
+// One-pole smoothing of the pitch per hop (about 13 hops to 63 %). It
+// describes the note being sung, so a jump to another note restarts it.
 constexpr float smoothing = 0.075f;
 
 constexpr float referenceHz = 440.0f;
@@ -244,11 +245,19 @@ void BrivoraAudioProcessor::analyse()
     const bool assist = rawParameter ("aiAssist") > 0.5f && hostRecording.load();
     const float tracked = assist ? aiPredict (guarded, confidence) : guarded;
 
-    smoothedMidi = smoothedMidi < 0.0f ? tracked : smoothedMidi + (tracked - smoothedMidi) * smoothing;
+    // Humanize corrects toward the smoothed pitch; without the restart it would
+    // describe the note before a leap or a pause, or drag a detector slip along.
+    const bool anotherNote = smoothedMidi < 0.0f || std::abs (tracked - smoothedMidi) > sameNoteSemitones;
+    smoothedMidi = anotherNote ? tracked : smoothedMidi + (tracked - smoothedMidi) * smoothing;
 
+    // The target is the note sung in this frame (steadied by AI Assist when it
+    // runs), not the smoothed pitch's: that lags a dozen hops and would walk
+    // through every note between the last one and this. The correction moves
+    // the guarded pitch to it, so an octave slip of the detector is corrected
+    // by the same cents as the true pitch.
     pitchConfidence.exchange (confidence);
     detectedHz.exchange (midiToHz (guarded));
-    targetHz.exchange (snapToScale (midiToHz (smoothedMidi)));
+    targetHz.exchange (snapToScale (midiToHz (tracked), midiToHz (guarded)));
 
     // The profile learns what was sung in this frame, also when the guard
     // held the published pitch back.

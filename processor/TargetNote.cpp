@@ -15,50 +15,67 @@ constexpr int chromaticScale = 2;
 // Octaves searched on each side of the sung one: enough for any key offset.
 constexpr int octaveSearchSpan = 2;
 
-// Hysteresis: the held note stays while the sung pitch is within 0.65
-// semitone of it; another note needs three consecutive proposals.
-constexpr float holdSemitones = 0.65f;
+// Hysteresis: another note needs three consecutive proposals.
 constexpr int confirmationsToSwitch = 3;
+
+// The furthest a target may lie from the pitch sung in the frame, in
+// semitones: about as far as the hysteresis legitimately holds a note while a
+// neighbouring one is being confirmed. Further away the target is a note left
+// behind by a leap, a lagging tracker or a detector slip, and correcting
+// toward it would move the voice by many semitones, even an octave.
+constexpr float furthestTargetSemitones = 1.5f;
 
 // Notes are whole numbers; this tells "the same note" despite float noise.
 constexpr float sameNote = 0.01f;
+
+float midiOf (float hz)
+{
+    return 12.0f * std::log2 (hz / 440.0f) + 69.0f;
+}
+
+/** The note of the scale nearest to a pitch (MIDI units): the nearest semitone
+    in Chromatic (halves away from zero), else the nearest note of the key's
+    Major or Minor scale, the lower of two equally near. */
+float nearestScaleNote (float sung, int key, int scale)
+{
+    if (scale == chromaticScale)
+        return std::round (sung);
+
+    const auto& degrees = scale == 0 ? majorDegrees : minorDegrees;
+    const int octave = (int) std::floor (sung / 12.0f);
+    float nearest = sung;
+    float nearestDistance = FLT_MAX;
+    // Ascending candidates with a strict comparison: a tie goes to the lower note.
+    for (int i = octave - octaveSearchSpan; i <= octave + octaveSearchSpan; ++i)
+        for (const int degree : degrees)
+        {
+            const auto candidate = (float) (key + 12 * i + degree);
+            const float distance = std::abs (candidate - sung);
+            if (distance < nearestDistance)
+            {
+                nearestDistance = distance;
+                nearest = candidate;
+            }
+        }
+    return nearest;
+}
 } // namespace
 
-float BrivoraAudioProcessor::snapToScale (float hz)
+float BrivoraAudioProcessor::snapToScale (float hz, float sungNowHz)
 {
-    const float sung = 12.0f * std::log2 (hz / 440.0f) + 69.0f;
+    const float sung = midiOf (hz);
     const int key = (int) rawParameter ("key");
     const int scale = (int) rawParameter ("scale");
+    const float nearest = nearestScaleNote (sung, key, scale);
 
-    float result;
-    if (scale == chromaticScale)
+    float result = nearest;
+    if (scale != chromaticScale)
     {
-        result = std::round (sung);
-    }
-    else
-    {
-        const auto& degrees = scale == 0 ? majorDegrees : minorDegrees;
-        const int octave = (int) std::floor (sung / 12.0f);
-        float nearest = sung;
-        float nearestDistance = FLT_MAX;
-        // Ascending candidates with a strict comparison: a tie goes to the lower note.
-        for (int i = octave - octaveSearchSpan; i <= octave + octaveSearchSpan; ++i)
-            for (const int degree : degrees)
-            {
-                const auto candidate = (float) (key + 12 * i + degree);
-                const float distance = std::abs (candidate - sung);
-                if (distance < nearestDistance)
-                {
-                    nearestDistance = distance;
-                    nearest = candidate;
-                }
-            }
-
         if (heldNote < 0.0f)
         {
             heldNote = nearest;
         }
-        else if (std::abs (nearest - heldNote) < sameNote || std::abs (sung - heldNote) < holdSemitones)
+        else if (std::abs (nearest - heldNote) < sameNote || std::abs (sung - heldNote) < sameNoteSemitones)
         {
             noteChangeCount = 0;
             candidateNote = -1.0f;
@@ -79,6 +96,10 @@ float BrivoraAudioProcessor::snapToScale (float hz)
         }
         result = heldNote;
     }
+
+    const float sungNow = midiOf (sungNowHz);
+    if (std::abs (result - sungNow) > furthestTargetSemitones)
+        result = nearestScaleNote (sungNow, key, scale);
 
     return 440.0f * std::pow (2.0f, (result - 69.0f) / 12.0f);
 }

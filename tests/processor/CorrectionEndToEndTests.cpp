@@ -172,6 +172,169 @@ TEST (CorrectionEndToEnd, SlowGlideSwitchesTargetOnlyAfterTheHysteresis)
     EXPECT_LT (switchTime, 3.0);
 }
 
+//==============================================================================
+struct PhraseNote
+{
+    double note;        // a note of C major
+    double cents;       // sung this far off it
+    double seconds;
+    double pauseBefore; // s of silence before it (0: a legato leap)
+};
+
+/** A phrase of vowel notes with pauses (5 ms fades) and leaps; onsets in s. */
+std::vector<float> renderPhrase (double rate, const std::vector<PhraseNote>& notes, std::vector<double>& onsets)
+{
+    std::vector<std::pair<double, double>> spans; // (onset, sung Hz)
+    double time = 0.1;
+    for (const auto& n : notes)
+    {
+        time += n.pauseBefore;
+        spans.emplace_back (time, hzOfMidi (n.note + n.cents / 100.0));
+        onsets.push_back (time);
+        time += n.seconds;
+    }
+    const double end = time;
+    auto voice = renderVoice (rate, (int) ((end + 0.3) * rate), [&] (double t)
+                              {
+                                  double hz = spans.front().second;
+                                  for (const auto& [onset, sung] : spans)
+                                      if (t >= onset)
+                                          hz = sung;
+                                  return hz;
+                              });
+    for (size_t i = 0; i < voice.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        double gain = t < spans.front().first || t > end ? 0.0 : 1.0;
+        for (size_t k = 1; k < notes.size(); ++k)
+            if (notes[k].pauseBefore > 0.0 && t > spans[k].first - notes[k].pauseBefore && t < spans[k].first)
+                gain = 0.0;
+        voice[i] *= (float) gain;
+    }
+    return voice;
+}
+
+TEST (CorrectionEndToEnd, EachNewNoteOfAPhraseLandsOnItsTargetWithoutPassingThroughOthers)
+{
+    // A3 35 cents flat, a 50 ms pause, F4 20 cents sharp (a sixth up), straight
+    // down a fourth to C4 25 cents flat, a 120 ms pause, then A4 30 cents sharp
+    // (a sixth up). Every note is in C major, so both scales target it.
+    const std::vector<PhraseNote> phrase { { 57, -35, 0.6, 0.0 }, { 65, 20, 0.5, 0.05 }, { 60, -25, 0.5, 0.0 }, { 69, 30, 0.5, 0.12 } };
+    const double rate = 44100.0;
+    std::vector<double> onsets;
+    const auto voice = renderPhrase (rate, phrase, onsets);
+
+    // Humanize corrects toward the smoothed pitch, which must not lag behind a leap either.
+    const struct { int scale; float humanize; const char* what; } settings[] = {
+        { 2, 0.0f, "Chromatic" }, { 0, 0.0f, "C major" }, { 2, 100.0f, "Chromatic, humanize 100" }, { 0, 100.0f, "C major, humanize 100" }
+    };
+    for (const auto& setting : settings)
+    {
+        SCOPED_TRACE (setting.what);
+        auto processor = correctingProcessor (rate);
+        setParameter (*processor, "scale", (float) setting.scale);
+        setParameter (*processor, "humanize", setting.humanize);
+        const auto rendered = renderThrough (*processor, voice);
+
+        for (size_t k = 1; k < phrase.size(); ++k)
+        {
+            SCOPED_TRACE ("note " + std::to_string (k));
+            const double targetHz = hzOfMidi (phrase[k].note);
+            const auto centsAt = [&] (double t, int window)
+            {
+                const int start = (int) (t * rate) + rendered.latency;
+                return centsBetween (measurePitchHz (rendered.output.getReadPointer (0) + start, window, rate, targetHz, 150.0), targetHz);
+            };
+            // On the way in, the voice is at most its own detune from the new
+            // note, never near another one.
+            for (double t = onsets[k] + 0.02; t < onsets[k] + 0.08; t += 0.01)
+                EXPECT_LT (std::abs (centsAt (t, 1024)), 60.0) << "at " << t - onsets[k] << " s into the note";
+            // From 80 ms on it sits on the note.
+            for (double t = onsets[k] + 0.08; t + 0.1 < onsets[k] + phrase[k].seconds; t += 0.02)
+                EXPECT_LT (std::abs (centsAt (t, 2048)), 10.0) << "at " << t - onsets[k] << " s into the note";
+        }
+    }
+}
+
+/**
+    A steady harmonic tone whose odd harmonics fade almost away for about 100 ms
+    every 0.37 s, as an ensemble's beating does: in those moments the waveform
+    repeats every half period and the detector reads an octave up, confidently.
+*/
+std::vector<float> renderToneWithOctaveSlips (double rate, double hz, double seconds)
+{
+    constexpr double fadedOddLevel = 0.05, fadeSeconds = 0.04, fadeEvery = 0.37;
+    std::vector<float> out ((size_t) (seconds * rate));
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        double odd = 1.0;
+        for (double centre = 0.5; centre < seconds; centre += fadeEvery)
+            odd *= 1.0 - (1.0 - fadedOddLevel) * std::exp (-0.5 * std::pow ((t - centre) / fadeSeconds, 2.0));
+        double value = 0.0;
+        for (int h = 1; h * hz < 5000.0; ++h)
+            value += ((h % 2) != 0 ? odd : 1.0) / h * std::sin (2.0 * M_PI * h * hz * t + 0.7 * h);
+        out[i] = (float) (0.1 * value);
+    }
+    return out;
+}
+
+TEST (CorrectionEndToEnd, DetectorSlipsByAnOctaveNeverShiftASteadyNote)
+{
+    // A#3 30 cents flat, in Chromatic and in a major key that holds A#
+    // (A# major's own notes); the correction must stay on A#3 throughout.
+    const double rate = 44100.0, note = 58.0;
+    const auto voice = renderToneWithOctaveSlips (rate, hzOfMidi (note - 0.3), 3.0);
+    for (const int scale : { 2, 0 })
+    {
+        SCOPED_TRACE (scale == 2 ? "Chromatic" : "A# major");
+        auto processor = correctingProcessor (rate);
+        setParameter (*processor, "scale", (float) scale);
+        setParameter (*processor, "key", 10.0f);
+        setParameter (*processor, "voiceInput", 2.0f);
+        const auto rendered = renderThrough (*processor, voice);
+        for (double t = 0.3; t < 2.8; t += 0.02)
+            EXPECT_LT (std::abs (outputCents (rendered, rate, t, hzOfMidi (note), 2048)), 50.0) << "at " << t << " s";
+    }
+}
+
+TEST (CorrectionEndToEnd, ANoteJustPastTheToleranceGetsNoTremolo)
+{
+    // Default settings (tolerance 8 cents) unless the row says otherwise. A mix
+    // of the voice with a copy of itself a cent or so higher would beat: the
+    // level would swing by several dB over a couple of seconds.
+    struct Row { const char* what; double cents; double sway; float amount; };
+    const Row rows[] = {
+        { "9.3 cents sharp", 9.3, 0.0, 100.0f },
+        { "30 cents sharp, amount 5 %", 30.0, 0.0, 5.0f },
+        { "swaying 4 cents around the tolerance", 8.0, 4.0, 100.0f },
+    };
+    const double rate = 44100.0, noteHz = hzOfMidi (57), seconds = 6.0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto voice = renderVoice (rate, (int) (seconds * rate), [&] (double t)
+                                        { return noteHz * std::pow (2.0, (row.cents + row.sway * std::sin (2.0 * M_PI * 0.7 * t)) / 1200.0); });
+        auto processor = std::make_unique<BrivoraAudioProcessor>();
+        processor->prepareToPlay (rate, blockSize);
+        setParameter (*processor, "amount", row.amount);
+        const auto rendered = renderThrough (*processor, voice);
+
+        // The output's level over the input's, in 50 ms windows after the first 1.5 s.
+        const int window = (int) (0.05 * rate);
+        const auto rms = [window] (const float* x)
+        { double sum = 0.0; for (int i = 0; i < window; ++i) sum += (double) x[i] * x[i]; return std::sqrt (sum / window); };
+        double lowest = 1.0e9, highest = -1.0e9;
+        for (int start = (int) (1.5 * rate); start + window < (int) ((seconds - 0.5) * rate); start += window / 5)
+        {
+            const double gainDb = 20.0 * std::log10 (rms (rendered.output.getReadPointer (0) + start + rendered.latency) / rms (voice.data() + start));
+            lowest = std::min (lowest, gainDb);
+            highest = std::max (highest, gainDb);
+        }
+        EXPECT_LT (highest - lowest, 1.0) << "level swings between " << lowest << " and " << highest << " dB";
+    }
+}
+
 TEST (CorrectionEndToEnd, MonoInputStereoOutputCarriesTheCorrectedVoiceOnBothChannels)
 {
     const double rate = 44100.0;

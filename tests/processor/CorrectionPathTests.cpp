@@ -149,6 +149,61 @@ TEST (CorrectionUpdate, ToleranceAmountAndHumanizeShapeTheTarget)
     }
 }
 
+TEST (CorrectionUpdate, SmallCorrectionsScaleTheShiftWhileTheMixIsAllDryOrAllShifted)
+{
+    // A partial mix of the voice and its copy shifted by a cent or two beats;
+    // below 2 cents the shift itself is scaled down instead.
+    struct Row { float sungCents; float amount; float settledCents; float wet; };
+    const Row rows[] = {
+        { -30.0f, 100.0f, 22.0f, 1.0f },  // plain correction, shifted in full
+        { -9.3f, 100.0f, 1.3f, 1.0f },    // 1.3 cents past the tolerance: shifted by 1.3 x 0.65
+        { -30.0f, 5.0f, 1.1f, 1.0f },     // 5 % of 22 cents
+        { -8.05f, 100.0f, 0.05f, 0.0f },  // a twentieth of a cent: nothing worth shifting, all dry
+        { -4.0f, 100.0f, 0.0f, 0.0f },    // within the tolerance
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.sungCents);
+        auto p = preparedProcessor();
+        setParameter (*p, "tolerance", 8.0f);
+        setParameter (*p, "amount", row.amount);
+        Internals::detect (*p, hzAtCents (440.0f, row.sungCents), 440.0f, 0.95f);
+        float wet = 0.0f;
+        for (int block = 0; block < 200; ++block)
+            wet = Internals::update (*p, 512);
+        const float engaged = juce::jmin (row.settledCents * 0.5f, 1.0f);
+        EXPECT_NEAR (Internals::cents (*p), row.settledCents, 0.01f);
+        EXPECT_NEAR (1200.0f * std::log2 (Internals::ratio (*p)), row.settledCents * engaged, 0.01f);
+        EXPECT_EQ (wet, row.wet);
+    }
+}
+
+TEST (CorrectionUpdate, TheShiftedVoiceStaysHeardUntilTheVoiceHasStopped)
+{
+    auto p = preparedProcessor();
+    setParameter (*p, "tolerance", 8.0f);
+    Internals::detect (*p, hzAtCents (440.0f, -20.0f), 440.0f, 0.95f);
+    for (int block = 0; block < 50; ++block)
+        Internals::update (*p, 512);
+    Internals::wetMix (*p) = 1.0f; // as the crossfade would have it by now
+
+    // Back within the tolerance: the correction returns to nothing, the mix
+    // stays shifted rather than toggling with every cent the voice moves.
+    Internals::detect (*p, hzAtCents (440.0f, -5.0f), 440.0f, 0.95f);
+    for (int block = 0; block < 50; ++block)
+        EXPECT_EQ (Internals::update (*p, 512), 1.0f);
+    EXPECT_LT (std::abs (Internals::cents (*p)), 1.0e-3f);
+
+    // The voice stops: the shifted signal is heard until the gate has all but
+    // closed (a tenth: about 220 ms at 95 ms), then the mix returns to dry.
+    Internals::detect (*p, 0.0f, 0.0f, 0.0f);
+    int blocks = 0;
+    while (Internals::update (*p, 512) == 1.0f && blocks < 100)
+        ++blocks;
+    EXPECT_NEAR (Internals::gate (*p), 0.1f, 0.015f);
+    EXPECT_NEAR (blocks * 512 / 44100.0, 0.22, 0.02);
+}
+
 TEST (CorrectionCrossfade, FullSwingTakes1588SamplesWhateverTheBlockSize)
 {
     for (const int blockSize : { 1, 37, 512 })

@@ -152,12 +152,17 @@ TEST (PitchAnalysis, LevelGateReportsNoPitchAndKeepsTheTrackingState)
     EXPECT_EQ (Internals::smoothedMidi (*processor), firstMidi);
     EXPECT_EQ (Internals::lastMidi (*processor), guardBefore);
 
-    // The next voiced frame smooths on from the pitch sung before the pause.
-    Internals::analyseWindow (*processor, quietWindow (0.00301f, 180));
+    // The next voiced frame on the same note smooths on from the pitch sung
+    // before the pause; one on another note starts the smoothing afresh.
+    Internals::analyseWindow (*processor, quietWindow (0.00301f, 196));
     ASSERT_GT (processor->detectedHz.load(), 0.0f);
     const float sung = publishedMidi (*processor);
-    EXPECT_NEAR (sung, midiOf (245.0f), 0.01f);
+    EXPECT_NEAR (sung, midiOf (225.0f), 0.01f);
     EXPECT_NEAR (Internals::smoothedMidi (*processor), firstMidi + (sung - firstMidi) * 0.075f, 1.0e-3f);
+
+    Internals::analyseWindow (*processor, quietWindow (0.00301f, 180));
+    EXPECT_NEAR (publishedMidi (*processor), midiOf (245.0f), 0.01f);
+    EXPECT_EQ (Internals::smoothedMidi (*processor), publishedMidi (*processor));
 }
 
 TEST (PitchAnalysis, FrequentZeroCrossingsMakeAFrameUnvoicedWhateverItsPeriodicity)

@@ -12,7 +12,8 @@ struct TargetNoteTestTag;
 template <>
 struct ProcessorInternals<TargetNoteTestTag>
 {
-    static float snapToScale (BrivoraAudioProcessor& p, float hz) { return p.snapToScale (hz); }
+    /** As a frame whose smoothed and instantaneous pitches agree. */
+    static float snapToScale (BrivoraAudioProcessor& p, float hz) { return p.snapToScale (hz, hz); }
     static float heldNote (const BrivoraAudioProcessor& p) { return p.heldNote; }
     static float candidateNote (const BrivoraAudioProcessor& p) { return p.candidateNote; }
     static int noteChangeCount (const BrivoraAudioProcessor& p) { return p.noteChangeCount; }
@@ -63,9 +64,15 @@ TEST (TargetNote, SequencesOfFramesGiveTheExpectedTargets)
         { "held E stays within 0.65 even when F is nearer", { { 0, major, 64.0f, 64 }, { 0, major, 64.6f, 64 }, { 0, major, 64.6f, 64 } } },
         { "F wins on the third call of 64.7",
           { { 0, major, 64.0f, 64 }, { 0, major, 64.7f, 64 }, { 0, major, 64.7f, 64 }, { 0, major, 64.7f, 65 }, { 0, major, 64.7f, 65 } } },
-        { "F F G G G: the G proposal restarts the count",
-          { { 0, major, 64.0f, 64 }, { 0, major, 65.0f, 64 }, { 0, major, 65.0f, 64 }, { 0, major, 67.0f, 64 },
-            { 0, major, 67.0f, 64 }, { 0, major, 67.0f, 67 } } },
+        { "held F, proposals E E G G G: the G proposal restarts the count",
+          { { 0, major, 65.0f, 65 }, { 0, major, 64.2f, 65 }, { 0, major, 64.2f, 65 }, { 0, major, 66.1f, 65 },
+            { 0, major, 66.1f, 65 }, { 0, major, 66.1f, 67 } } },
+        { "a held note more than 1.5 semitones from the voice gives way at once, while the count goes on",
+          { { 0, major, 64.0f, 64 }, { 0, major, 67.0f, 67 }, { 0, major, 67.0f, 67 }, { 0, major, 67.0f, 67 },
+            { 0, major, 65.2f, 65 }, { 0, major, 65.8f, 67 }, { 0, major, 65.8f, 65 } } },
+        { "an octave slip of the voice's pitch is followed, not held against",
+          { { 0, major, 57.3f, 57 }, { 0, major, 69.3f, 69 }, { 0, major, 57.3f, 57 }, { 0, major, 69.3f, 69 },
+            { 0, major, 69.3f, 69 }, { 0, major, 57.3f, 57 } } },
         { "returning to the held note restarts the count",
           { { 0, major, 64.0f, 64 }, { 0, major, 65.0f, 64 }, { 0, major, 65.0f, 64 }, { 0, major, 64.1f, 64 },
             { 0, major, 65.0f, 64 }, { 0, major, 65.0f, 64 }, { 0, major, 65.0f, 65 } } },
