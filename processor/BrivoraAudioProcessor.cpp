@@ -1,6 +1,7 @@
 #include "processor/BrivoraAudioProcessor.h"
 
 #include "editor/BrivoraAudioProcessorEditor.h"
+#include "processor/PitchUnits.h"
 #include "processor/SampleSanitiser.h"
 
 #include <cmath>
@@ -365,7 +366,7 @@ void BrivoraAudioProcessor::renderAuditionTone (juce::AudioBuffer<float>& buffer
     if (startLeft <= 0 || note < 0)
         return;
 
-    const double increment = 440.0 * std::pow (2.0, (note - 69) / 12.0) * twoPi / sampleRate;
+    const double increment = keltro::hzFromMidi ((double) note) * twoPi / sampleRate;
     const int total = juce::jmax (1, auditionLengthFor (sampleRate));
     const double releaseSamples = sampleRate * auditionReleaseSeconds;
     const double attackSamples = sampleRate * auditionAttackSeconds;

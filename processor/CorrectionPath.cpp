@@ -1,6 +1,7 @@
 #include "processor/BrivoraAudioProcessor.h"
 
 #include "processor/BufferChannelAccess.h"
+#include "processor/PitchUnits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,6 @@ constexpr double engineHopSeconds = 0.03;
 constexpr float precisionThreshold = 0.84f;
 constexpr float calibratedLiveThreshold = 0.70f;
 constexpr float liveThreshold = 0.78f;
-constexpr int calibratedProfileFrames = 80;
 
 // One-pole time constants in ms.
 constexpr float gateOpenMs = 18.0f;
@@ -56,11 +56,6 @@ constexpr double correctionLagSeconds = 0.03;
 
 constexpr float minimumShiftRatio = 0.5f;
 constexpr float maximumShiftRatio = 2.0f;
-
-float midiFromHz (float hz)
-{
-    return 12.0f * std::log2 (hz / 440.0f) + 69.0f;
-}
 
 /** Resizes a work buffer, zeroing it only when its size changes. */
 void resizeZeroingOnChange (juce::AudioBuffer<float>& buffer, int channels, int samples)
@@ -131,8 +126,8 @@ float BrivoraAudioProcessor::updateCorrection (int numSamples)
 
     if (detected > 0.0f && confidence >= threshold)
     {
-        const float detectedNote = midiFromHz (detected);
-        const float targetNote = midiFromHz (targetHz.load());
+        const float detectedNote = keltro::midiFromHz (detected);
+        const float targetNote = keltro::midiFromHz (targetHz.load());
         const float humanize = rawParameter ("humanize") * 0.01f;
         // Humanize moves the reference from the instantaneous toward the smoothed
         // pitch, keeping the expression around the note being sung; never wider
@@ -162,7 +157,7 @@ float BrivoraAudioProcessor::updateCorrection (int numSamples)
     // voice stops keeps a voice that hovers at the tolerance from toggling the
     // crossfade: a mix of the two at equal pitch swells by up to 3 dB.
     const float engagement = juce::jlimit (0.0f, 1.0f, std::abs (correctionCents) / centsForFullEngagement) * gate;
-    shiftRatio += (std::pow (2.0f, correctionCents * engagement / 1200.0f) - shiftRatio) * k (ratioSmoothingMs);
+    shiftRatio += (keltro::ratioFromCents (correctionCents * engagement) - shiftRatio) * k (ratioSmoothingMs);
     // Which of the two is heard now: the side of its middle the crossfade is on.
     const bool shiftedHeard = wetMix > 0.5f ? gate >= gateHeard : engagement >= engagementHeard;
     return shiftedHeard ? 1.0f : 0.0f;

@@ -1,5 +1,6 @@
 #include "processor/BrivoraAudioProcessor.h"
 
+#include "processor/PitchUnits.h"
 #include "processor/VoiceRanges.h"
 #include "processor/YinDifference.h"
 
@@ -37,9 +38,6 @@ constexpr int jumpConfirmations = 2;
 // describes the note being sung, so a jump to another note restarts it.
 constexpr float smoothing = 0.075f;
 
-constexpr float referenceHz = 440.0f;
-constexpr float referenceNote = 69.0f;
-
 // Σ x[k]² in eight interleaved partial sums, so the loop vectorises; equal to
 // the sequential sum up to float rounding.
 float sumOfSquaresOf (const float* x, int count)
@@ -58,10 +56,6 @@ float sumOfSquaresOf (const float* x, int count)
     return sum;
 }
 
-float midiToHz (float midi)
-{
-    return referenceHz * std::pow (2.0f, (midi - referenceNote) / 12.0f);
-}
 } // namespace
 
 void BrivoraAudioProcessor::feedAnalysis (const juce::AudioBuffer<float>& buffer)
@@ -210,7 +204,7 @@ void BrivoraAudioProcessor::analyse()
     const float frequency = nyquist / ((float) lag + shift);
 
     const float confidence = juce::jlimit (0.0f, 1.0f, (1.0f - lagValue) * voicing);
-    const float rawMidi = 12.0f * std::log2 (frequency / referenceHz) + referenceNote;
+    const float rawMidi = keltro::midiFromHz (frequency);
 
     float guarded = rawMidi;
     if (lastMidi >= 0.0f && std::abs (rawMidi - lastMidi) > jumpSemitones && confidence < trustedJumpConfidence)
@@ -256,8 +250,8 @@ void BrivoraAudioProcessor::analyse()
     // the guarded pitch to it, so an octave slip of the detector is corrected
     // by the same cents as the true pitch.
     pitchConfidence.exchange (confidence);
-    detectedHz.exchange (midiToHz (guarded));
-    targetHz.exchange (snapToScale (midiToHz (tracked), midiToHz (guarded)));
+    detectedHz.exchange (keltro::hzFromMidi (guarded));
+    targetHz.exchange (snapToScale (keltro::hzFromMidi (tracked), keltro::hzFromMidi (guarded)));
 
     // The profile learns what was sung in this frame, also when the guard
     // held the published pitch back.

@@ -26,6 +26,18 @@ inline float hzFromMidi (float midi)
     return referenceHz * std::pow (2.0f, (midi - referenceNote) / notesPerOctave);
 }
 
+/** The same in double precision, for the reference tone's oscillator. */
+inline double hzFromMidi (double midi)
+{
+    return referenceHz * std::pow (2.0, (midi - referenceNote) / notesPerOctave);
+}
+
+/** The frequency ratio of an interval in cents. */
+inline float ratioFromCents (float cents)
+{
+    return std::pow (2.0f, cents / centsPerOctave);
+}
+
 /** Cents from one frequency up to another (both above 0). */
 inline float centsFrom (float fromHz, float toHz)
 {

@@ -1,5 +1,7 @@
 #include "processor/BrivoraAudioProcessor.h"
 
+#include "processor/PitchUnits.h"
+
 #include <cfloat>
 #include <cmath>
 
@@ -27,11 +29,6 @@ constexpr float furthestTargetSemitones = 1.5f;
 
 // Notes are whole numbers; this tells "the same note" despite float noise.
 constexpr float sameNote = 0.01f;
-
-float midiOf (float hz)
-{
-    return 12.0f * std::log2 (hz / 440.0f) + 69.0f;
-}
 
 /** The note of the scale nearest to a pitch (MIDI units): the nearest semitone
     in Chromatic (halves away from zero), else the nearest note of the key's
@@ -63,7 +60,7 @@ float nearestScaleNote (float sung, int key, int scale)
 
 float BrivoraAudioProcessor::snapToScale (float hz, float sungNowHz)
 {
-    const float sung = midiOf (hz);
+    const float sung = keltro::midiFromHz (hz);
     const int key = (int) rawParameter ("key");
     const int scale = (int) rawParameter ("scale");
     const float nearest = nearestScaleNote (sung, key, scale);
@@ -97,9 +94,9 @@ float BrivoraAudioProcessor::snapToScale (float hz, float sungNowHz)
         result = heldNote;
     }
 
-    const float sungNow = midiOf (sungNowHz);
+    const float sungNow = keltro::midiFromHz (sungNowHz);
     if (std::abs (result - sungNow) > furthestTargetSemitones)
         result = nearestScaleNote (sungNow, key, scale);
 
-    return 440.0f * std::pow (2.0f, (result - 69.0f) / 12.0f);
+    return keltro::hzFromMidi (result);
 }
