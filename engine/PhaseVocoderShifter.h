@@ -143,7 +143,6 @@ private:
 
     // Spectral mapping.
     void runSpectralStep (std::uint64_t step);
-    ComplexFloat interpolateBin (std::uint64_t channel, int index, float fraction) const;
     float binAdvanceStepAngle() const;
     ComplexFloat sourceAdvanceAt (float fraction) const;
     void buildBinAdvance();
@@ -233,4 +232,8 @@ private:
     std::vector<std::uint32_t> loudestChannel;
     std::vector<ComplexFloat> nearPhaseStep;
     std::vector<ComplexFloat> farPhaseStep;
+
+    // The output stage's one- and two-channel passes, which give the bits of
+    // the general pass faster; tests switch them off to compare the two.
+    bool channelShortcuts = true;
 };

@@ -255,11 +255,6 @@ void PhaseVocoderShifter::runSpectralStep (std::uint64_t step)
             bin.previous = bin.current;
 }
 
-ComplexFloat PhaseVocoderShifter::interpolateBin (std::uint64_t channel, int index, float fraction) const
-{
-    return currentSpectrumAt (bins.data() + channel * static_cast<std::uint64_t> (bands), bands, { index, fraction });
-}
-
 float PhaseVocoderShifter::binAdvanceStepAngle() const
 {
     // Difference of the bin-centre advances of neighbouring bins over a hop.
@@ -713,12 +708,12 @@ void PhaseVocoderShifter::synthesiseBinRange (std::uint64_t range)
     // upper term whose bin has another loudest channel is computed on its own.
     const float nearTime = timeScale;
     const float farTime = static_cast<float> (overlap) * timeScale;
-    if (channels == 1)
+    if (channelShortcuts && channels == 1)
     {
         synthesiseSingleChannelBins (begin, end, nearTime, farTime, overlap);
         return;
     }
-    if (channels == 2)
+    if (channelShortcuts && channels == 2)
     {
         synthesiseTwoChannelBins (begin, end, nearTime, farTime, overlap);
         return;
@@ -727,11 +722,8 @@ void PhaseVocoderShifter::synthesiseBinRange (std::uint64_t range)
     const int lookAheadEnd = std::min (end + overlap, bands);
 
     std::uint32_t* loudest = loudestChannel.data();
-    if (channels > 1)
-        for (int k = begin; k < lookAheadEnd; ++k)
-            loudest[k] = static_cast<std::uint32_t> (loudestChannelAt (k));
-    else
-        std::fill (loudest + begin, loudest + lookAheadEnd, 0u);
+    for (int k = begin; k < lookAheadEnd; ++k)
+        loudest[k] = static_cast<std::uint32_t> (loudestChannelAt (k));
 
     ComplexFloat* nearStep = nearPhaseStep.data();
     ComplexFloat* farStep = farPhaseStep.data();
