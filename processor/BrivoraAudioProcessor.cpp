@@ -154,6 +154,7 @@ void BrivoraAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerB
     analysisRing.clear();
     cmnd.assign ((size_t) (windowSize / 2 + 2), 0.0f);
     analysisWindow.assign ((size_t) windowSize, 0.0f);
+    yinDifference.prepare (windowSize / 2);
 
     ringWritePos = 0;
     hopCounter = 0;
@@ -187,6 +188,7 @@ void BrivoraAudioProcessor::releaseResources()
     dryDelay = {};
     analysisRing = {};
     cmnd.clear();
+    yinDifference.release();
 }
 
 //==============================================================================
