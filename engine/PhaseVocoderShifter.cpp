@@ -99,6 +99,7 @@ void PhaseVocoderShifter::prepare (int channelCount, int blockLength, int hopLen
     oneBinBack = { static_cast<float> (std::cos (binStep)), static_cast<float> (-std::sin (binStep)) };
 
     buildBinAdvance();
+    planBinRanges();
     smoothingLanes.resize (bandCount);
     loudestChannel.resize (bandCount);
     nearPhaseStep.resize (bandCount);
@@ -367,12 +368,7 @@ void PhaseVocoderShifter::startBlock (int outputIndex, int inLength, int outLeng
     schedule.processFormants = formantScale != 1.0f || (formantCompensation && schedule.frequenciesMapped);
     schedule.timeFactor = static_cast<float> (hop) / static_cast<float> (std::max (interval, 1));
 
-    const auto channelSteps = static_cast<std::uint64_t> (channels);
-    spectralStepCount = channelSteps * (schedule.newSpectrum ? 2 : 1)
-                        + (schedule.frequenciesMapped ? 4 : 0)
-                        + 9
-                        + (schedule.newSpectrum ? 1 : 0)
-                        + (schedule.processFormants ? 3 : 0);
+    spectralStepCount = countSpectralSteps();
 
     schedule.totalSteps += spectralStepCount + 1 + stft.outputChannels;
 }

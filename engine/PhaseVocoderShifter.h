@@ -142,6 +142,8 @@ private:
     void resetSchedule();
 
     // Spectral mapping.
+    void planBinRanges();
+    std::uint64_t countSpectralSteps() const;
     void runSpectralStep (std::uint64_t step);
     float binAdvanceStepAngle() const;
     ComplexFloat sourceAdvanceAt (float fraction) const;
@@ -153,7 +155,12 @@ private:
     void buildBinMap();
     void buildIdentityMap();
     void writeConstantOffsets (int begin, int end, float offset);
-    void mapChannelInput (std::uint64_t channel);
+    void mapChannelInput (std::uint64_t channel, int begin, int end);
+    struct SourceChunk;
+    void locateSources (int first, SourceChunk& chunk) const;
+    void interpolateAtSources (std::uint64_t channel, int first, SourceChunk& chunk);
+    void carryOutputPhases (std::uint64_t channel, int first, const SourceChunk& chunk);
+    void mapBinInput (std::uint64_t channel, int j);
     void synthesiseBinRange (std::uint64_t range);
     void synthesiseSingleChannelBins (int begin, int end, float nearTime, float farTime, int overlap);
     void synthesiseTwoChannelBins (int begin, int end, float nearTime, float farTime, int overlap);
@@ -192,7 +199,7 @@ private:
     std::vector<BinMapEntry> binMap;
     std::vector<MappedInput> mappedInput; // channel c, bin b at c·bands + b
     std::mt19937 randomGenerator;   // time values of blocks whose input jumped
-    std::uint64_t spectralStepCount = 0; // runSpectralStep steps of the current block
+    std::uint64_t spectralStepCount = 0; // runSpectralStep steps of the current block (countSpectralSteps)
     float smoothingCarry = 0.0f;    // running value between energy-smoothing passes
     float fundamentalEstimate = 0.0f; // running Σ best bin × weight of the estimate
     float fundamentalWeight = 0.0f;   // running Σ weight
@@ -232,6 +239,11 @@ private:
     std::vector<std::uint32_t> loudestChannel;
     std::vector<ComplexFloat> nearPhaseStep;
     std::vector<ComplexFloat> farPhaseStep;
+
+    // Steps the output stage and each channel's mapped input are cut into
+    // (planBinRanges, from the number of bins).
+    std::uint64_t outputRanges = 8;
+    std::uint64_t mappingRanges = 1;
 
     // The output stage's one- and two-channel passes, which give the bits of
     // the general pass faster; tests switch them off to compare the two.

@@ -20,8 +20,31 @@ constexpr float twoPi = 6.2831855f; // 2π rounded to float
 // Squared magnitudes at or below this count as no phase information.
 constexpr float energyFloor = 1.0e-15f;
 
-// The output stage is cut into this many bin ranges, one step each.
-constexpr std::uint64_t outputRanges = 8;
+// The spectral steps of a block, in the order runSpectralStep runs them:
+// per channel a phase advance (new spectrum only); the energy smoothing and
+// the peak search (mapped frequencies only); the bin map; the formant steps
+// (when formants are processed); per channel the mapped input, in
+// mappingRanges bin ranges; the output stage in outputRanges bin ranges; and
+// the copy of current into previous (new spectrum only).
+constexpr std::uint64_t smoothingSteps = 3; // smoothBandEnergy 0, 1, 2
+constexpr std::uint64_t peakSteps = 1;      // locatePeaks
+constexpr std::uint64_t mapSteps = 1;       // buildBinMap or the identity map
+constexpr std::uint64_t formantSteps = 3;   // runFormantStep 0, 1, 2
+constexpr std::uint64_t copySteps = 1;      // previous := current
+
+// The output stage takes at least eight steps; at rates above 48 kHz, where
+// the spectrum has more bins than there (3072), it takes one more step per
+// 384 bins, and the mapped input one step per 3072 bins of a channel, so that
+// no step of a block grows with the sample rate.
+constexpr std::uint64_t leastOutputRanges = 8;
+constexpr std::uint64_t binsPerOutputRange = 384;
+constexpr std::uint64_t binsPerMappingRange = 3072;
+
+// First bin of range r of `ranges` equal ranges over bandCount bins.
+inline int rangeBegin (std::uint64_t range, std::uint64_t ranges, int bandCount)
+{
+    return static_cast<int> (range * static_cast<std::uint64_t> (bandCount) / ranges);
+}
 
 // The time value of the phase-gradient prediction is the block's time factor,
 // at least smallestTimeFactor; above randomTimeThreshold (the input advanced
@@ -185,6 +208,41 @@ inline ComplexFloat sumPredictionTerms (const ComplexFloat* lowerTerm, const Com
 }
 } // namespace
 
+// A chunk of output bins on its way through the mapped input, lane by lane:
+// where each reads the input (locateSources), then the previous spectrum
+// there and last block's mapped energy (interpolateAtSources), which the
+// carry of the output phase (carryOutputPhases) reads.
+struct PhaseVocoderShifter::SourceChunk
+{
+    static constexpr int size = 64;
+    int index[size];          // lower bin of the source position
+    int tableStep[size];      // source advance table entry below the fraction
+    float fraction[size];     // from that bin towards the next
+    float tableFraction[size]; // from that table entry towards the next
+    float slope[size];        // bin map slope
+    float previousEnergy[size];
+    float previousRe[size], previousIm[size];
+};
+
+void PhaseVocoderShifter::planBinRanges()
+{
+    const auto bandCount = static_cast<std::uint64_t> (bands);
+    outputRanges = std::max (leastOutputRanges, (bandCount + binsPerOutputRange - 1) / binsPerOutputRange);
+    mappingRanges = std::max<std::uint64_t> (1, (bandCount + binsPerMappingRange - 1) / binsPerMappingRange);
+}
+
+std::uint64_t PhaseVocoderShifter::countSpectralSteps() const
+{
+    const auto channelCount = static_cast<std::uint64_t> (channels);
+    return (schedule.newSpectrum ? channelCount : 0)
+           + (schedule.frequenciesMapped ? smoothingSteps + peakSteps : 0)
+           + mapSteps
+           + (schedule.processFormants ? formantSteps : 0)
+           + channelCount * mappingRanges
+           + outputRanges
+           + (schedule.newSpectrum ? copySteps : 0);
+}
+
 void PhaseVocoderShifter::runSpectralStep (std::uint64_t step)
 {
     const auto fftLength = static_cast<float> (stft.fftSize);
@@ -203,20 +261,22 @@ void PhaseVocoderShifter::runSpectralStep (std::uint64_t step)
 
     if (schedule.frequenciesMapped)
     {
-        if (step < 3)
+        if (step < smoothingSteps)
         {
             smoothBandEnergy (step, fftLength / hopLength);
             return;
         }
-        if (step == 3)
+        step -= smoothingSteps;
+
+        if (step < peakSteps)
         {
             locatePeaks();
             return;
         }
-        step -= 4;
+        step -= peakSteps;
     }
 
-    if (step == 0)
+    if (step < mapSteps)
     {
         if (schedule.frequenciesMapped)
             buildBinMap();
@@ -224,24 +284,26 @@ void PhaseVocoderShifter::runSpectralStep (std::uint64_t step)
             buildIdentityMap();
         return;
     }
-    step -= 1;
+    step -= mapSteps;
 
     if (schedule.processFormants)
     {
-        if (step < 3)
+        if (step < formantSteps)
         {
             runFormantStep (step);
             return;
         }
-        step -= 3;
+        step -= formantSteps;
     }
 
-    if (step < channelCount)
+    if (step < channelCount * mappingRanges)
     {
-        mapChannelInput (step);
+        const std::uint64_t range = step % mappingRanges;
+        mapChannelInput (step / mappingRanges, rangeBegin (range, mappingRanges, bands),
+                         rangeBegin (range + 1, mappingRanges, bands));
         return;
     }
-    step -= channelCount;
+    step -= channelCount * mappingRanges;
 
     if (step < outputRanges)
     {
@@ -250,7 +312,7 @@ void PhaseVocoderShifter::runSpectralStep (std::uint64_t step)
     }
     step -= outputRanges;
 
-    if (schedule.newSpectrum && step == 0)
+    if (schedule.newSpectrum && step < copySteps)
         for (auto& bin : bins)
             bin.previous = bin.current;
 }
@@ -500,13 +562,8 @@ void PhaseVocoderShifter::buildBinMap()
     writeConstantOffsets (lastBegin, bands, offsetOf (peakCount - 1));
 }
 
-void PhaseVocoderShifter::mapChannelInput (std::uint64_t channel)
+void PhaseVocoderShifter::mapChannelInput (std::uint64_t channel, int begin, int end)
 {
-    const auto bandCount = static_cast<std::uint64_t> (bands);
-    MappedInput* mapped = mappedInput.data() + channel * bandCount;
-    BinState* channelBins = bins.data() + channel * bandCount;
-    const ComplexFloat* table = sourceAdvanceTable.data();
-
     // `previous` holds each bin rotated by its own bin-centre advance.
     // Blending two neighbours rotated by angles a bin-step apart would put the
     // result's phase where the louder neighbour pulls it, not at the source
@@ -516,130 +573,165 @@ void PhaseVocoderShifter::mapChannelInput (std::uint64_t channel)
     // blend is then the unrotated previous spectrum at that position, advanced
     // by the source's own bin-centre phase.
     //
-    // Four bins at a time: their neighbours are gathered into lanes, and each
-    // lane rounds exactly as the single-bin formula below does.
-    int j = 0;
-    const Float4 zero = Float4::broadcast (0.0f);
-    const Float4 floor = Float4::broadcast (energyFloor);
+    // Chunks of bins go through the three stages in turn, four bins at a time
+    // in lanes that round exactly as the single-bin form (mapBinInput) does;
+    // the bins after the last whole chunk take that form.
+    SourceChunk chunk;
+    int j = begin;
+    for (; j + SourceChunk::size <= end; j += SourceChunk::size)
+    {
+        locateSources (j, chunk);
+        interpolateAtSources (channel, j, chunk);
+        carryOutputPhases (channel, j, chunk);
+    }
+
+    for (; j < end; ++j)
+        mapBinInput (channel, j);
+}
+
+void PhaseVocoderShifter::locateSources (int first, SourceChunk& chunk) const
+{
+    // Where each output bin reads the input: its source position split into
+    // the lower bin and the fraction towards the next (splitBinPosition), and
+    // the fraction's place in the source advance table (sourceAdvanceAt).
     const Float4 lowestPosition = Float4::broadcast (-2.0f), highestPosition = Float4::broadcast (static_cast<float> (bands));
     const Float4 tableSteps = Float4::broadcast (static_cast<float> (sourceAdvanceSteps));
     const Float4 lastTableStep = Float4::broadcast (static_cast<float> (sourceAdvanceSteps - 1));
+
+    for (int i = 0; i < SourceChunk::size; i += 4)
+    {
+        Float4 source, slope;
+        Float4::loadInterleaved (&binMap[static_cast<std::size_t> (first + i)].sourceBin, source, slope);
+        slope.store (chunk.slope + i);
+
+        const Float4 clamped = Float4::lesserOf (highestPosition, Float4::greaterOf (source, lowestPosition));
+        const Float4 fraction = clamped - Float4::floorToInt (clamped, chunk.index + i);
+        fraction.store (chunk.fraction + i);
+        const Float4 scaled = fraction * tableSteps;
+        (scaled - Float4::floorToInt (Float4::lesserOf (scaled, lastTableStep), chunk.tableStep + i)).store (chunk.tableFraction + i);
+    }
+}
+
+void PhaseVocoderShifter::interpolateAtSources (std::uint64_t channel, int first, SourceChunk& chunk)
+{
+    // The mapped input (energy × slope, never negative, and value) and the
+    // previous spectrum at each source position. The previous block's mapped
+    // energy is kept in the chunk before it is overwritten.
+    const auto bandCount = static_cast<std::uint64_t> (bands);
+    MappedInput* mapped = mappedInput.data() + channel * bandCount + first;
+    const BinState* channelBins = bins.data() + channel * bandCount;
+    const ComplexFloat* table = sourceAdvanceTable.data();
+    const Float4 zero = Float4::broadcast (0.0f);
     const Float4 backRe = Float4::broadcast (oneBinBack.re), backIm = Float4::broadcast (oneBinBack.im);
 
-    // Chunks of bins: first the source positions and table steps of the whole
-    // chunk, so that the gathers below find their addresses ready.
-    constexpr int chunk = 64;
-    alignas (16) int index[chunk];
-    alignas (16) int step[chunk];
-    alignas (16) float fractions[chunk];
-    alignas (16) float advanceFractions[chunk];
-    alignas (16) float slopes[chunk];
-
-    for (; j + chunk <= bands; j += chunk)
+    for (int i = 0; i < SourceChunk::size; i += 4)
     {
-        for (int i = 0; i < chunk; i += 4)
+        // The two neighbours of each source position; outside the spectrum
+        // they read as zero. Current and previous of a bin are four adjacent
+        // floats: one load and a transpose per side.
+        const BinState* lower[4];
+        const BinState* upper[4];
+        for (int lane = 0; lane < 4; ++lane)
         {
-            Float4 source, slope;
-            Float4::loadInterleaved (&binMap[static_cast<std::size_t> (j + i)].sourceBin, source, slope);
-            slope.store (slopes + i);
-
-            // splitBinPosition and sourceAdvanceAt's table position, four at a time.
-            const Float4 clamped = Float4::lesserOf (highestPosition, Float4::greaterOf (source, lowestPosition));
-            const Float4 fraction = clamped - Float4::floorToInt (clamped, index + i);
-            fraction.store (fractions + i);
-            const Float4 scaled = fraction * tableSteps;
-            (scaled - Float4::floorToInt (Float4::lesserOf (scaled, lastTableStep), step + i)).store (advanceFractions + i);
+            const int k = chunk.index[i + lane];
+            lower[lane] = (k >= 0 && k < bands) ? channelBins + k : &binOutsideSpectrum;
+            upper[lane] = (k + 1 >= 0 && k + 1 < bands) ? channelBins + k + 1 : &binOutsideSpectrum;
         }
 
-        for (int i = 0; i < chunk; i += 4)
-        {
-            // The two neighbours of each source position; outside the
-            // spectrum they read as zero. Current and previous of a bin are
-            // four adjacent floats: one load and a transpose per side.
-            const BinState* lower[4];
-            const BinState* upper[4];
-            for (int lane = 0; lane < 4; ++lane)
-            {
-                const int k = index[i + lane];
-                lower[lane] = (k >= 0 && k < bands) ? channelBins + k : &binOutsideSpectrum;
-                upper[lane] = (k + 1 >= 0 && k + 1 < bands) ? channelBins + k + 1 : &binOutsideSpectrum;
-            }
+        Float4 lowerRe = Float4::load (&lower[0]->current.re), lowerIm = Float4::load (&lower[1]->current.re);
+        Float4 lowerPreviousRe = Float4::load (&lower[2]->current.re), lowerPreviousIm = Float4::load (&lower[3]->current.re);
+        Float4::transpose (lowerRe, lowerIm, lowerPreviousRe, lowerPreviousIm);
+        Float4 upperRe = Float4::load (&upper[0]->current.re), upperIm = Float4::load (&upper[1]->current.re);
+        Float4 upperPreviousRe = Float4::load (&upper[2]->current.re), upperPreviousIm = Float4::load (&upper[3]->current.re);
+        Float4::transpose (upperRe, upperIm, upperPreviousRe, upperPreviousIm);
+        const Float4 lowerEnergy = Float4::set (lower[0]->energy, lower[1]->energy, lower[2]->energy, lower[3]->energy);
+        const Float4 upperEnergy = Float4::set (upper[0]->energy, upper[1]->energy, upper[2]->energy, upper[3]->energy);
 
-            Float4 lowerRe = Float4::load (&lower[0]->current.re), lowerIm = Float4::load (&lower[1]->current.re);
-            Float4 lowerPreviousRe = Float4::load (&lower[2]->current.re), lowerPreviousIm = Float4::load (&lower[3]->current.re);
-            Float4::transpose (lowerRe, lowerIm, lowerPreviousRe, lowerPreviousIm);
-            Float4 upperRe = Float4::load (&upper[0]->current.re), upperIm = Float4::load (&upper[1]->current.re);
-            Float4 upperPreviousRe = Float4::load (&upper[2]->current.re), upperPreviousIm = Float4::load (&upper[3]->current.re);
-            Float4::transpose (upperRe, upperIm, upperPreviousRe, upperPreviousIm);
-            const Float4 lowerEnergy = Float4::set (lower[0]->energy, lower[1]->energy, lower[2]->energy, lower[3]->energy);
-            const Float4 upperEnergy = Float4::set (upper[0]->energy, upper[1]->energy, upper[2]->energy, upper[3]->energy);
+        const Float4 fraction = Float4::load (chunk.fraction + i);
+        const auto blendLanes = [fraction] (Float4 from, Float4 to) { return from + (to - from) * fraction; };
 
-            const Float4 fraction = Float4::load (fractions + i);
-            const auto blendLanes = [fraction] (Float4 from, Float4 to) { return from + (to - from) * fraction; };
+        Float4 previousEnergy, oldValueRe, oldValueIm;
+        Float4::loadStride3 (&mapped[i].energy, previousEnergy, oldValueRe, oldValueIm);
+        const Float4 energy = Float4::greaterOf (zero, Float4::load (chunk.slope + i)) * blendLanes (lowerEnergy, upperEnergy);
+        const Float4 valueRe = blendLanes (lowerRe, upperRe);
+        const Float4 valueIm = blendLanes (lowerIm, upperIm);
+        Float4::storeStride3 (&mapped[i].energy, energy, valueRe, valueIm);
 
-            MappedInput* target = mapped + j + i;
-            Float4 previousEnergy, oldValueRe, oldValueIm;
-            Float4::loadStride3 (&target->energy, previousEnergy, oldValueRe, oldValueIm);
-            const Float4 energy = Float4::greaterOf (zero, Float4::load (slopes + i)) * blendLanes (lowerEnergy, upperEnergy);
-            const Float4 valueRe = blendLanes (lowerRe, upperRe);
-            const Float4 valueIm = blendLanes (lowerIm, upperIm);
+        const int* at = chunk.tableStep + i;
+        Float4 advanceRe, advanceIm, nextRe, nextIm;
+        Float4::loadFourComplex (&table[at[0]].re, &table[at[1]].re, &table[at[2]].re, &table[at[3]].re, advanceRe, advanceIm);
+        Float4::loadFourComplex (&table[at[0] + 1].re, &table[at[1] + 1].re, &table[at[2] + 1].re, &table[at[3] + 1].re,
+                                 nextRe, nextIm);
+        const Float4 tableFraction = Float4::load (chunk.tableFraction + i);
+        const Float4 lowerToSourceRe = advanceRe + (nextRe - advanceRe) * tableFraction;
+        const Float4 lowerToSourceIm = advanceIm + (nextIm - advanceIm) * tableFraction;
+        const Float4 upperToSourceRe = lowerToSourceRe * backRe - lowerToSourceIm * backIm;
+        const Float4 upperToSourceIm = lowerToSourceRe * backIm + lowerToSourceIm * backRe;
 
-            const int* at = step + i;
-            Float4 advanceRe, advanceIm, nextRe, nextIm;
-            Float4::loadFourComplex (&table[at[0]].re, &table[at[1]].re, &table[at[2]].re, &table[at[3]].re, advanceRe, advanceIm);
-            Float4::loadFourComplex (&table[at[0] + 1].re, &table[at[1] + 1].re, &table[at[2] + 1].re, &table[at[3] + 1].re,
-                                     nextRe, nextIm);
-            const Float4 advanceFraction = Float4::load (advanceFractions + i);
-            const Float4 lowerToSourceRe = advanceRe + (nextRe - advanceRe) * advanceFraction;
-            const Float4 lowerToSourceIm = advanceIm + (nextIm - advanceIm) * advanceFraction;
-            const Float4 upperToSourceRe = lowerToSourceRe * backRe - lowerToSourceIm * backIm;
-            const Float4 upperToSourceIm = lowerToSourceRe * backIm + lowerToSourceIm * backRe;
-
-            const Float4 previousRe = blendLanes (lowerPreviousRe * lowerToSourceRe - lowerPreviousIm * lowerToSourceIm,
-                                                  upperPreviousRe * upperToSourceRe - upperPreviousIm * upperToSourceIm);
-            const Float4 previousIm = blendLanes (lowerPreviousRe * lowerToSourceIm + lowerPreviousIm * lowerToSourceRe,
-                                                  upperPreviousRe * upperToSourceIm + upperPreviousIm * upperToSourceRe);
-
-            // Carry the output bin on by the phase the input advanced at its
-            // source position over the hop, less the source's bin-centre
-            // advance (the output bin got its own in advancePhases).
-            const Float4 stepRe = valueRe * previousRe + valueIm * previousIm;
-            const Float4 stepIm = valueIm * previousRe - valueRe * previousIm;
-            BinState* out = channelBins + j + i;
-            Float4 outputRe, outputIm;
-            Float4::loadFourComplex (&out[0].output.re, &out[1].output.re, &out[2].output.re, &out[3].output.re, outputRe, outputIm);
-            const Float4 norm = Float4::greaterOf (previousEnergy, energy) + floor;
-            Float4::storeFourComplex (&out[0].output.re, &out[1].output.re, &out[2].output.re, &out[3].output.re,
-                                      (outputRe * stepRe - outputIm * stepIm) / norm, (outputRe * stepIm + outputIm * stepRe) / norm);
-            Float4::storeStride3 (&target->energy, energy, valueRe, valueIm);
-        }
+        blendLanes (lowerPreviousRe * lowerToSourceRe - lowerPreviousIm * lowerToSourceIm,
+                    upperPreviousRe * upperToSourceRe - upperPreviousIm * upperToSourceIm)
+            .store (chunk.previousRe + i);
+        blendLanes (lowerPreviousRe * lowerToSourceIm + lowerPreviousIm * lowerToSourceRe,
+                    upperPreviousRe * upperToSourceIm + upperPreviousIm * upperToSourceRe)
+            .store (chunk.previousIm + i);
+        previousEnergy.store (chunk.previousEnergy + i);
     }
+}
 
-    for (; j < bands; ++j)
+void PhaseVocoderShifter::carryOutputPhases (std::uint64_t channel, int first, const SourceChunk& chunk)
+{
+    // Carry each output bin on by the phase the input advanced at its source
+    // position over the hop, less the source's bin-centre advance (the output
+    // bin got its own in advancePhases), divided by the larger of this and
+    // the previous block's mapped energy.
+    const auto bandCount = static_cast<std::uint64_t> (bands);
+    const MappedInput* mapped = mappedInput.data() + channel * bandCount + first;
+    BinState* out = bins.data() + channel * bandCount + first;
+    const Float4 floor = Float4::broadcast (energyFloor);
+
+    for (int i = 0; i < SourceChunk::size; i += 4)
     {
-        const BinMapEntry entry = binMap[static_cast<std::size_t> (j)];
-        const BinPosition at = splitBinPosition (entry.sourceBin, bands);
-        const int k = at.index;
-        const BinState& lower = (k >= 0 && k < bands) ? channelBins[k] : binOutsideSpectrum;
-        const BinState& upper = (k + 1 >= 0 && k + 1 < bands) ? channelBins[k + 1] : binOutsideSpectrum;
+        Float4 energy, valueRe, valueIm;
+        Float4::loadStride3 (&mapped[i].energy, energy, valueRe, valueIm);
+        const Float4 previousRe = Float4::load (chunk.previousRe + i), previousIm = Float4::load (chunk.previousIm + i);
+        const Float4 stepRe = valueRe * previousRe + valueIm * previousIm;
+        const Float4 stepIm = valueIm * previousRe - valueRe * previousIm;
 
-        const float previousEnergy = mapped[j].energy;
-        const float energy = std::max (entry.slope, 0.0f) * (lower.energy + (upper.energy - lower.energy) * at.fraction);
-        mapped[j].energy = energy;
-        mapped[j].value = blend (lower.current, upper.current, at.fraction);
-
-        const ComplexFloat lowerToSource = sourceAdvanceAt (at.fraction);
-        const ComplexFloat upperToSource = complexMultiply (lowerToSource, oneBinBack);
-        const ComplexFloat previous = blend (complexMultiply (lower.previous, lowerToSource),
-                                             complexMultiply (upper.previous, upperToSource), at.fraction);
-
-        // Carry the output bin on by the phase the input advanced at its
-        // source position over the hop, less the source's bin-centre advance
-        // (the output bin got its own in advancePhases).
-        const ComplexFloat carried = complexMultiply (channelBins[j].output, multiplyConjugate (mapped[j].value, previous));
-        const float norm = std::max (energy, previousEnergy) + energyFloor;
-        channelBins[j].output = { carried.re / norm, carried.im / norm };
+        Float4 outputRe, outputIm;
+        Float4::loadFourComplex (&out[i].output.re, &out[i + 1].output.re, &out[i + 2].output.re, &out[i + 3].output.re,
+                                 outputRe, outputIm);
+        const Float4 norm = Float4::greaterOf (Float4::load (chunk.previousEnergy + i), energy) + floor;
+        Float4::storeFourComplex (&out[i].output.re, &out[i + 1].output.re, &out[i + 2].output.re, &out[i + 3].output.re,
+                                  (outputRe * stepRe - outputIm * stepIm) / norm, (outputRe * stepIm + outputIm * stepRe) / norm);
     }
+}
+
+void PhaseVocoderShifter::mapBinInput (std::uint64_t channel, int j)
+{
+    // The three stages above for a single bin.
+    const auto bandCount = static_cast<std::uint64_t> (bands);
+    MappedInput& mapped = mappedInput[channel * bandCount + static_cast<std::uint64_t> (j)];
+    BinState* channelBins = bins.data() + channel * bandCount;
+
+    const BinMapEntry entry = binMap[static_cast<std::size_t> (j)];
+    const BinPosition at = splitBinPosition (entry.sourceBin, bands);
+    const int k = at.index;
+    const BinState& lower = (k >= 0 && k < bands) ? channelBins[k] : binOutsideSpectrum;
+    const BinState& upper = (k + 1 >= 0 && k + 1 < bands) ? channelBins[k + 1] : binOutsideSpectrum;
+
+    const float previousEnergy = mapped.energy;
+    const float energy = std::max (entry.slope, 0.0f) * (lower.energy + (upper.energy - lower.energy) * at.fraction);
+    mapped.energy = energy;
+    mapped.value = blend (lower.current, upper.current, at.fraction);
+
+    const ComplexFloat lowerToSource = sourceAdvanceAt (at.fraction);
+    const ComplexFloat upperToSource = complexMultiply (lowerToSource, oneBinBack);
+    const ComplexFloat previous = blend (complexMultiply (lower.previous, lowerToSource),
+                                         complexMultiply (upper.previous, upperToSource), at.fraction);
+
+    const ComplexFloat carried = complexMultiply (channelBins[j].output, multiplyConjugate (mapped.value, previous));
+    const float norm = std::max (energy, previousEnergy) + energyFloor;
+    channelBins[j].output = { carried.re / norm, carried.im / norm };
 }
 
 ComplexFloat PhaseVocoderShifter::sourceAdvanceAt (float fraction) const
@@ -691,8 +783,8 @@ void PhaseVocoderShifter::synthesiseBinRange (std::uint64_t range)
     const int overlap = static_cast<int> (std::lround (fftLength / hopLength));
     const float timeScale = std::max (smallestTimeFactor, schedule.timeFactor);
 
-    const auto begin = static_cast<int> (range * bandCount / outputRanges);
-    const auto end = static_cast<int> ((range + 1) * bandCount / outputRanges);
+    const int begin = rangeBegin (range, outputRanges, bands);
+    const int end = rangeBegin (range + 1, outputRanges, bands);
 
     if (! (timeScale <= randomTimeThreshold) || overlap < 1)
     {
