@@ -5,9 +5,11 @@
 //   - the real-time factor on mono at 44.1 kHz in 512-sample blocks.
 //
 //   processor_speed_benchmark                      both tables
-//   processor_speed_benchmark --seconds S          only process S s of mono at 44.1 kHz in
-//                                                  512-sample blocks (for callgrind with
-//                                                  --toggle-collect on processBlock)
+//   processor_speed_benchmark --seconds S [--repeat N]
+//                                                  only process S s of mono at 44.1 kHz in
+//                                                  512-sample blocks, N times (for callgrind
+//                                                  with --toggle-collect on processBlock, or
+//                                                  a profiler)
 //   processor_speed_benchmark --render FILE [--rate R] [--block N] [--seconds S] [--channels C]
 //                                                  write the output as raw 32-bit floats,
 //                                                  to compare builds bit for bit
@@ -58,7 +60,7 @@ int main (int argc, char** argv)
 
     std::string renderPath;
     double rate = 44100.0, seconds = 0.0;
-    int block = 512, channels = 1;
+    int block = 512, channels = 1, repeat = 1;
     for (int i = 1; i < argc; ++i)
     {
         const auto next = [&] { return i + 1 < argc ? std::string (argv[++i]) : std::string(); };
@@ -67,6 +69,7 @@ int main (int argc, char** argv)
         else if (std::strcmp (argv[i], "--block") == 0) block = std::stoi (next());
         else if (std::strcmp (argv[i], "--seconds") == 0) seconds = std::stod (next());
         else if (std::strcmp (argv[i], "--channels") == 0) channels = std::stoi (next());
+        else if (std::strcmp (argv[i], "--repeat") == 0) repeat = std::stoi (next());
         else
         {
             std::fprintf (stderr, "unknown argument %s (see the comment at the top of this file)\n", argv[i]);
@@ -86,7 +89,11 @@ int main (int argc, char** argv)
     if (seconds > 0.0)
     {
         const auto voice = sungPhrases (44100.0, seconds);
-        std::printf ("%.3f s CPU\n", processorSeconds (voice, 44100.0, 512));
+        for (int run = 0; run < repeat; ++run)
+        {
+            const double cpu = processorSeconds (voice, 44100.0, 512);
+            std::printf ("%.3f s CPU, %.1fx real time\n", cpu, seconds / cpu);
+        }
         return 0;
     }
 
