@@ -78,7 +78,10 @@ void PhaseVocoderShifter::prepare (int channelCount, int blockLength, int hopLen
     peaks.reserve (bandCount / 2 + 1); // runs are separated by at least one bin
     bandEnergy.resize (bandCount);
     smoothedEnergy.resize (bandCount);
+    aboveSmoothed.resize ((bandCount + 31) / 32);
     binMap.resize (bandCount);
+    mapStretches.resize (bandCount / 2 + 1);
+    stretchOfBin.resize (bandCount);
     mappedInput.resize (binCount);
 
     resetSchedule();

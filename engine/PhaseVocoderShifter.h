@@ -196,7 +196,16 @@ private:
     std::vector<SpectralPeak> peaks; // capacity from prepare, never grown
     std::vector<float> bandEnergy;     // |current|² summed over channels, per bin
     std::vector<float> smoothedEnergy; // bandEnergy through four one-pole passes
+    std::vector<std::uint32_t> aboveSmoothed; // one bit per bin: bandEnergy > smoothedEnergy (locatePeaks)
     std::vector<BinMapEntry> binMap;
+    // buildBinMap's stretches between neighbouring peaks (entry k: peaks k − 1
+    // and k; bands / 2 + 1 entries), and the stretch each bin lies in.
+    struct MapStretch
+    {
+        float lowerTarget, lowerOffset, offsetChange, inverseSpan, slopeScale;
+    };
+    std::vector<MapStretch> mapStretches;
+    std::vector<std::uint32_t> stretchOfBin;
     std::vector<MappedInput> mappedInput; // channel c, bin b at c·bands + b
     std::mt19937 randomGenerator;   // time values of blocks whose input jumped
     std::uint64_t spectralStepCount = 0; // runSpectralStep steps of the current block (countSpectralSteps)

@@ -40,6 +40,18 @@ constexpr std::uint64_t leastOutputRanges = 8;
 constexpr std::uint64_t binsPerOutputRange = 384;
 constexpr std::uint64_t binsPerMappingRange = 3072;
 
+inline int countTrailingZeros (std::uint32_t word) // word ≠ 0
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz (word);
+#else
+    int zeros = 0;
+    for (; (word & 1u) == 0; word >>= 1)
+        ++zeros;
+    return zeros;
+#endif
+}
+
 // First bin of range r of `ranges` equal ranges over bandCount bins.
 inline int rangeBegin (std::uint64_t range, std::uint64_t ranges, int bandCount)
 {
@@ -422,24 +434,56 @@ void PhaseVocoderShifter::locatePeaks()
 {
     peaks.clear();
 
-    const auto fftLength = static_cast<float> (stft.fftSize);
-    int b = 0;
-
-    while (b < bands)
+    // Which bins lie above their smoothed energy, as bits, 32 bins a word
+    // (four lanes at a time). Runs of set bits are then found by counting
+    // zeros instead of a branch per bin, and summed bin by bin, in order.
+    const float* energy = bandEnergy.data();
+    const float* smoothed = smoothedEnergy.data();
+    std::uint32_t* words = aboveSmoothed.data();
+    const int wordCount = (bands + 31) / 32;
+    for (int w = 0; w < wordCount; ++w)
     {
-        if (! (bandEnergy[static_cast<std::size_t> (b)] > smoothedEnergy[static_cast<std::size_t> (b)]))
+        const int first = 32 * w;
+        std::uint32_t word = 0;
+        if (first + 32 <= bands)
         {
-            ++b;
-            continue;
+            for (int lane = 0; lane < 32; lane += 4)
+                word |= static_cast<std::uint32_t> (
+                            Float4::laneBits (Float4::isGreater (Float4::load (energy + first + lane), Float4::load (smoothed + first + lane))))
+                        << lane;
         }
+        else
+        {
+            for (int b = first; b < bands; ++b)
+                word |= (energy[b] > smoothed[b] ? 1u : 0u) << (b - first);
+        }
+        words[w] = word;
+    }
 
+    // The first bin from `from` whose bit is `set`, or bands.
+    const auto nextBin = [words, wordCount, this] (int from, bool set)
+    {
+        for (int w = from / 32; w < wordCount; ++w)
+        {
+            std::uint32_t word = set ? words[w] : ~words[w];
+            if (w == from / 32)
+                word &= ~0u << (from % 32);
+            if (word != 0)
+                return std::min (32 * w + countTrailingZeros (word), bands);
+        }
+        return bands;
+    };
+
+    const auto fftLength = static_cast<float> (stft.fftSize);
+    for (int b = nextBin (0, true); b < bands; b = nextBin (b, true))
+    {
+        const int end = nextBin (b, false);
         float energySum = 0.0f;
         float weightedSum = 0.0f;
-        while (b < bands && bandEnergy[static_cast<std::size_t> (b)] > smoothedEnergy[static_cast<std::size_t> (b)])
+        for (; b < end; ++b)
         {
-            energySum += bandEnergy[static_cast<std::size_t> (b)];
-            weightedSum += bandEnergy[static_cast<std::size_t> (b)] * static_cast<float> (b);
-            ++b;
+            energySum += energy[b];
+            weightedSum += energy[b] * static_cast<float> (b);
         }
 
         const float centre = weightedSum / energySum;
@@ -511,48 +555,91 @@ void PhaseVocoderShifter::buildBinMap()
 
     const std::size_t peakCount = peaks.size();
     auto offsetOf = [this] (std::size_t k) { return peaks[k].sourceBin - peaks[k].targetBin; };
-    BinMapEntry* map = binMap.data();
 
     // Below the first peak every bin moves with it.
     int lowerBound = ceilingBinBound (peaks[0].targetBin, bands); // ⌈target⌉ of the lower peak
     writeConstantOffsets (0, std::min (lowerBound, bands), offsetOf (0));
 
     // Between two peaks the offset glides from the lower peak's to the upper
-    // one's along a cubic smoothstep; the slope is its exact derivative.
-    const Float4 steps = Float4::set (0.0f, 1.0f, 2.0f, 3.0f);
-    const Float4 one = Float4::broadcast (1.0f), two = Float4::broadcast (2.0f), three = Float4::broadcast (3.0f);
-    const Float4 six = Float4::broadcast (6.0f);
+    // one's along a cubic smoothstep; the slope is its exact derivative. Each
+    // stretch's constants are worked out once and every bin notes its
+    // stretch; the bins are then mapped four at a time across the stretches
+    // (which are often only a few bins long).
+    const int glideBegin = std::max (lowerBound, 0);
+    int glideEnd = glideBegin;
+    bool targetsRise = true;
     for (std::size_t k = 1; k < peakCount; ++k)
     {
-        const float lowerTarget = peaks[k - 1].targetBin;
-        const float lowerOffset = offsetOf (k - 1);
-        const float offsetChange = offsetOf (k) - lowerOffset;
-        const float inverseSpan = 1.0f / (peaks[k].targetBin - lowerTarget);
-        const float slopeScale = offsetChange * inverseSpan;
+        MapStretch& stretch = mapStretches[k];
+        stretch.lowerTarget = peaks[k - 1].targetBin;
+        stretch.lowerOffset = offsetOf (k - 1);
+        stretch.offsetChange = offsetOf (k) - stretch.lowerOffset;
+        stretch.inverseSpan = 1.0f / (peaks[k].targetBin - stretch.lowerTarget);
+        stretch.slopeScale = stretch.offsetChange * stretch.inverseSpan;
+        targetsRise = targetsRise && peaks[k].targetBin >= stretch.lowerTarget;
 
         const int upperBound = ceilingBinBound (peaks[k].targetBin, bands);
         const int begin = std::max (lowerBound, 0);
         const int end = std::min (upperBound, bands);
         lowerBound = upperBound;
+        if (begin < end)
+            std::fill (stretchOfBin.begin() + begin, stretchOfBin.begin() + end, static_cast<std::uint32_t> (k));
+        glideEnd = std::max (glideEnd, end);
+    }
 
-        int j = begin;
-        const Float4 target = Float4::broadcast (lowerTarget), offsetFrom = Float4::broadcast (lowerOffset);
-        const Float4 change = Float4::broadcast (offsetChange), span = Float4::broadcast (inverseSpan);
-        const Float4 scale = Float4::broadcast (slopeScale);
-        for (; j + 4 <= end; j += 4)
+    BinMapEntry* map = binMap.data();
+    const std::uint32_t* stretchOf = stretchOfBin.data();
+    const MapStretch* stretches = mapStretches.data();
+    const auto glideAt = [&] (int j)
+    {
+        const MapStretch& at = stretches[stretchOf[j]];
+        const float x = (static_cast<float> (j) - at.lowerTarget) * at.inverseSpan;
+        const float source = (3.0f - 2.0f * x) * x * x * at.offsetChange + (static_cast<float> (j) + at.lowerOffset);
+        const float slope = (1.0f - x) * (6.0f * x) * at.slopeScale + 1.0f;
+        map[j] = { source, slope };
+    };
+
+    if (! targetsRise)
+    {
+        // Falling targets (a ratio of 0 or below, or not a number) let the
+        // stretches overlap or leave gaps: map them one by one, later
+        // stretches overwriting earlier ones.
+        lowerBound = ceilingBinBound (peaks[0].targetBin, bands);
+        for (std::size_t k = 1; k < peakCount; ++k)
         {
+            const int upperBound = ceilingBinBound (peaks[k].targetBin, bands);
+            for (int j = std::max (lowerBound, 0); j < std::min (upperBound, bands); ++j)
+            {
+                stretchOfBin[static_cast<std::size_t> (j)] = static_cast<std::uint32_t> (k);
+                glideAt (j);
+            }
+            lowerBound = upperBound;
+        }
+    }
+    else
+    {
+        // Each lane rounds as glideAt does.
+        const Float4 steps = Float4::set (0.0f, 1.0f, 2.0f, 3.0f);
+        const Float4 one = Float4::broadcast (1.0f), two = Float4::broadcast (2.0f), three = Float4::broadcast (3.0f);
+        const Float4 six = Float4::broadcast (6.0f);
+        int j = glideBegin;
+        for (; j + 4 <= glideEnd; j += 4)
+        {
+            const MapStretch* at[4] = { stretches + stretchOf[j], stretches + stretchOf[j + 1], stretches + stretchOf[j + 2],
+                                        stretches + stretchOf[j + 3] };
+            const Float4 target = Float4::set (at[0]->lowerTarget, at[1]->lowerTarget, at[2]->lowerTarget, at[3]->lowerTarget);
+            const Float4 span = Float4::set (at[0]->inverseSpan, at[1]->inverseSpan, at[2]->inverseSpan, at[3]->inverseSpan);
+            const Float4 change = Float4::set (at[0]->offsetChange, at[1]->offsetChange, at[2]->offsetChange, at[3]->offsetChange);
+            const Float4 offsetFrom = Float4::set (at[0]->lowerOffset, at[1]->lowerOffset, at[2]->lowerOffset, at[3]->lowerOffset);
+            const Float4 scale = Float4::set (at[0]->slopeScale, at[1]->slopeScale, at[2]->slopeScale, at[3]->slopeScale);
+
             const Float4 bin = Float4::broadcast (static_cast<float> (j)) + steps;
             const Float4 x = (bin - target) * span;
             Float4::storeInterleaved (&map[j].sourceBin, (three - two * x) * x * x * change + (bin + offsetFrom),
                                       (one - x) * (six * x) * scale + one);
         }
-        for (; j < end; ++j)
-        {
-            const float x = (static_cast<float> (j) - lowerTarget) * inverseSpan;
-            const float source = (3.0f - 2.0f * x) * x * x * offsetChange + (static_cast<float> (j) + lowerOffset);
-            const float slope = (1.0f - x) * (6.0f * x) * slopeScale + 1.0f;
-            map[j] = { source, slope };
-        }
+        for (; j < glideEnd; ++j)
+            glideAt (j);
     }
 
     // Above the last peak every bin moves with it. The start is truncated,
