@@ -135,7 +135,7 @@ private:
     std::uint64_t nextSampleWithStepDue() const;
     void readOutput (StftOutputRing& ring, int first, int count);
     void runBlockStep (std::uint64_t step);
-    void runAnalysisStep (std::uint64_t channel, std::uint64_t samplesBack);
+    void runAnalysisStep (std::uint64_t channel, std::uint64_t samplesBack, std::uint64_t part);
     void copySpectrumToBins (ComplexFloat BinState::*field);
     void copyOutputToSpectrum();
     void feedInputUpTo (int index);
@@ -253,6 +253,7 @@ private:
     // (planBinRanges, from the number of bins).
     std::uint64_t outputRanges = 8;
     std::uint64_t mappingRanges = 1;
+    std::uint64_t transformParts = 1; // steps of one channel's analysis or synthesis
 
     // The output stage's one- and two-channel passes, which give the bits of
     // the general pass faster; tests switch them off to compare the two.

@@ -23,7 +23,8 @@ struct ShifterInternals<DriverTestTag>
     static void runBlockStep (PhaseVocoderShifter& s, std::uint64_t step) { s.runBlockStep (step); }
 
     /** A hash of everything a block's steps write: the bins and the work
-        arrays of the spectral steps, the spectrum and the output ring. */
+        arrays of the spectral steps, the spectrum, the transform's buffers
+        and the output ring. */
     static std::uint64_t stateHash (const PhaseVocoderShifter& s)
     {
         std::uint64_t hash = 14695981039346656037ull; // FNV-1a
@@ -42,6 +43,10 @@ struct ShifterInternals<DriverTestTag>
         add (s.peaks);
         add (s.formantEnvelope);
         add (s.stft.spectrum);
+        add (s.stft.timeBuffer);
+        add (s.stft.realFft.packedTime);
+        add (s.stft.realFft.packedSpectrum);
+        add (s.stft.realFft.complexFft.permuted);
         add (s.stft.outputRing.samples);
         return hash;
     }
