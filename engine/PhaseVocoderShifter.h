@@ -150,10 +150,11 @@ private:
     void buildBinAdvance();
     void advancePhases (std::uint64_t channel);
     void smoothBandEnergy (std::uint64_t step, float width);
-    void storeBinEnergies (float* channelSum);
-    void locatePeaks();
-    void buildBinMap();
-    void buildIdentityMap();
+    void storeBinEnergies (int begin, int end, float* channelSum);
+    void locatePeaks (std::uint64_t part, std::uint64_t parts);
+    void addPeak (float energySum, float weightedSum);
+    void buildBinMap (std::uint64_t part, std::uint64_t parts);
+    void buildIdentityMap (int begin, int end);
     void writeConstantOffsets (int begin, int end, float offset);
     void mapChannelInput (std::uint64_t channel, int begin, int end);
     struct SourceChunk;
@@ -197,6 +198,12 @@ private:
     std::vector<float> bandEnergy;     // |current|² summed over channels, per bin
     std::vector<float> smoothedEnergy; // bandEnergy through four one-pole passes
     std::vector<std::uint32_t> aboveSmoothed; // one bit per bin: bandEnergy > smoothedEnergy (locatePeaks)
+    struct PeakRun
+    {
+        bool open;
+        float energySum, weightedSum;
+    };
+    PeakRun openRun {}; // a run reaching the end of one part of the peak search, carried into the next
     std::vector<BinMapEntry> binMap;
     // buildBinMap's stretches between neighbouring peaks (entry k: peaks k − 1
     // and k; bands / 2 + 1 entries), and the stretch each bin lies in.
@@ -206,6 +213,7 @@ private:
     };
     std::vector<MapStretch> mapStretches;
     std::vector<std::uint32_t> stretchOfBin;
+    bool mapTargetsRise = true; // every peak's target at or above the one before (buildBinMap part 0)
     std::vector<MappedInput> mappedInput; // channel c, bin b at c·bands + b
     std::mt19937 randomGenerator;   // time values of blocks whose input jumped
     std::uint64_t spectralStepCount = 0; // runSpectralStep steps of the current block (countSpectralSteps)

@@ -23,19 +23,20 @@ constexpr float energyFloor = 1.0e-15f;
 // The spectral steps of a block, in the order runSpectralStep runs them:
 // per channel a phase advance (new spectrum only); the energy smoothing and
 // the peak search (mapped frequencies only); the bin map; the formant steps
-// (when formants are processed); per channel the mapped input, in
-// mappingRanges bin ranges; the output stage in outputRanges bin ranges; and
-// the copy of current into previous (new spectrum only).
+// (when formants are processed); per channel the mapped input; the output
+// stage in outputRanges bin ranges; and the copy of current into previous
+// (new spectrum only). The peak search, the bin map and each channel's
+// mapped input take mappingRanges steps each.
 constexpr std::uint64_t smoothingSteps = 3; // smoothBandEnergy 0, 1, 2
-constexpr std::uint64_t peakSteps = 1;      // locatePeaks
-constexpr std::uint64_t mapSteps = 1;       // buildBinMap or the identity map
+constexpr std::uint64_t peakSteps = 1;      // locatePeaks, per mapping range
+constexpr std::uint64_t mapSteps = 1;       // buildBinMap or the identity map, per mapping range
 constexpr std::uint64_t formantSteps = 3;   // runFormantStep 0, 1, 2
 constexpr std::uint64_t copySteps = 1;      // previous := current
 
 // The output stage takes at least eight steps; at rates above 48 kHz, where
 // the spectrum has more bins than there (3072), it takes one more step per
-// 384 bins, and the mapped input one step per 3072 bins of a channel, so that
-// no step of a block grows with the sample rate.
+// 384 bins, and the peak search, the bin map and the mapped input one step
+// per 3072 bins, so that no step of a block grows with the sample rate.
 constexpr std::uint64_t leastOutputRanges = 8;
 constexpr std::uint64_t binsPerOutputRange = 384;
 constexpr std::uint64_t binsPerMappingRange = 3072;
@@ -247,8 +248,8 @@ std::uint64_t PhaseVocoderShifter::countSpectralSteps() const
 {
     const auto channelCount = static_cast<std::uint64_t> (channels);
     return (schedule.newSpectrum ? channelCount : 0)
-           + (schedule.frequenciesMapped ? smoothingSteps + peakSteps : 0)
-           + mapSteps
+           + (schedule.frequenciesMapped ? smoothingSteps + peakSteps * mappingRanges : 0)
+           + mapSteps * mappingRanges
            + (schedule.processFormants ? formantSteps : 0)
            + channelCount * mappingRanges
            + outputRanges
@@ -280,23 +281,23 @@ void PhaseVocoderShifter::runSpectralStep (std::uint64_t step)
         }
         step -= smoothingSteps;
 
-        if (step < peakSteps)
+        if (step < peakSteps * mappingRanges)
         {
-            locatePeaks();
+            locatePeaks (step, mappingRanges);
             return;
         }
-        step -= peakSteps;
+        step -= peakSteps * mappingRanges;
     }
 
-    if (step < mapSteps)
+    if (step < mapSteps * mappingRanges)
     {
         if (schedule.frequenciesMapped)
-            buildBinMap();
+            buildBinMap (step, mappingRanges);
         else
-            buildIdentityMap();
+            buildIdentityMap (rangeBegin (step, mappingRanges, bands), rangeBegin (step + 1, mappingRanges, bands));
         return;
     }
-    step -= mapSteps;
+    step -= mapSteps * mappingRanges;
 
     if (schedule.processFormants)
     {
@@ -399,7 +400,7 @@ void PhaseVocoderShifter::smoothBandEnergy (std::uint64_t step, float width)
     if (step == 0)
     {
         std::fill (bandEnergy.begin(), bandEnergy.end(), 0.0f);
-        storeBinEnergies (bandEnergy.data());
+        storeBinEnergies (0, bands, bandEnergy.data());
 
         std::copy (bandEnergy.begin(), bandEnergy.end(), smoothedEnergy.begin());
         smoothingCarry = 0.0f;
@@ -430,9 +431,18 @@ float PhaseVocoderShifter::mapFrequency (float frequency) const
     return frequency > ratioLimit ? frequency + (pitchRatio - 1.0f) * ratioLimit : pitchRatio * frequency;
 }
 
-void PhaseVocoderShifter::locatePeaks()
+void PhaseVocoderShifter::locatePeaks (std::uint64_t part, std::uint64_t parts)
 {
-    peaks.clear();
+    // The peaks of bins [begin, end); a run still open at the end of a part
+    // is carried into the next one with its sums, so the parts together find
+    // the runs, and sum them, exactly as one pass would.
+    const int begin = rangeBegin (part, parts, bands);
+    const int end = rangeBegin (part + 1, parts, bands);
+    if (part == 0)
+    {
+        peaks.clear();
+        openRun = {};
+    }
 
     // Which bins lie above their smoothed energy, as bits, 32 bins a word
     // (four lanes at a time). Runs of set bits are then found by counting
@@ -440,8 +450,7 @@ void PhaseVocoderShifter::locatePeaks()
     const float* energy = bandEnergy.data();
     const float* smoothed = smoothedEnergy.data();
     std::uint32_t* words = aboveSmoothed.data();
-    const int wordCount = (bands + 31) / 32;
-    for (int w = 0; w < wordCount; ++w)
+    for (int w = begin / 32; w < (end + 31) / 32; ++w)
     {
         const int first = 32 * w;
         std::uint32_t word = 0;
@@ -460,50 +469,62 @@ void PhaseVocoderShifter::locatePeaks()
         words[w] = word;
     }
 
-    // The first bin from `from` whose bit is `set`, or bands.
-    const auto nextBin = [words, wordCount, this] (int from, bool set)
+    // The first bin from `from` whose bit is `set`, or `end`.
+    const auto nextBin = [words, end] (int from, bool set)
     {
-        for (int w = from / 32; w < wordCount; ++w)
+        for (int w = from / 32; 32 * w < end; ++w)
         {
             std::uint32_t word = set ? words[w] : ~words[w];
             if (w == from / 32)
                 word &= ~0u << (from % 32);
             if (word != 0)
-                return std::min (32 * w + countTrailingZeros (word), bands);
+                return std::min (32 * w + countTrailingZeros (word), end);
         }
-        return bands;
+        return end;
     };
 
-    const auto fftLength = static_cast<float> (stft.fftSize);
-    for (int b = nextBin (0, true); b < bands; b = nextBin (b, true))
+    int b = openRun.open ? begin : nextBin (begin, true);
+    while (b < end)
     {
-        const int end = nextBin (b, false);
-        float energySum = 0.0f;
-        float weightedSum = 0.0f;
-        for (; b < end; ++b)
+        const int runEnd = nextBin (b, false);
+        float energySum = openRun.open ? openRun.energySum : 0.0f;
+        float weightedSum = openRun.open ? openRun.weightedSum : 0.0f;
+        for (; b < runEnd; ++b)
         {
             energySum += energy[b];
             weightedSum += energy[b] * static_cast<float> (b);
         }
 
-        const float centre = weightedSum / energySum;
-        const float target = mapFrequency ((centre + 0.5f) / fftLength) * fftLength - 0.5f;
-
-        if (peaks.size() < peaks.capacity()) // never grows on the audio thread
-            peaks.push_back ({ centre, target });
+        // A run reaching the end of a part goes on in the next one.
+        openRun = { runEnd == end && end < bands, energySum, weightedSum };
+        if (openRun.open)
+            return;
+        addPeak (energySum, weightedSum);
+        b = nextBin (b, true);
     }
 }
 
-void PhaseVocoderShifter::storeBinEnergies (float* channelSum)
+void PhaseVocoderShifter::addPeak (float energySum, float weightedSum)
 {
-    // energy := |current|² for every bin, four at a time; added per bin into
-    // channelSum, channel after channel, when it is given.
+    const auto fftLength = static_cast<float> (stft.fftSize);
+    const float centre = weightedSum / energySum;
+    const float target = mapFrequency ((centre + 0.5f) / fftLength) * fftLength - 0.5f;
+
+    if (peaks.size() < peaks.capacity()) // never grows on the audio thread
+        peaks.push_back ({ centre, target });
+}
+
+void PhaseVocoderShifter::storeBinEnergies (int begin, int end, float* channelSum)
+{
+    // energy := |current|² for bins [begin, end), four at a time; added per
+    // bin into channelSum, channel after channel, when it is given.
     const auto bandCount = static_cast<std::size_t> (bands);
+    const auto last = static_cast<std::size_t> (end);
     for (std::size_t c = 0; c < static_cast<std::size_t> (channels); ++c)
     {
         BinState* channelBins = bins.data() + c * bandCount;
-        std::size_t b = 0;
-        for (; b + 4 <= bandCount; b += 4)
+        auto b = static_cast<std::size_t> (begin);
+        for (; b + 4 <= last; b += 4)
         {
             BinState* at = channelBins + b;
             Float4 re, im;
@@ -516,7 +537,7 @@ void PhaseVocoderShifter::storeBinEnergies (float* channelSum)
             if (channelSum != nullptr)
                 (Float4::load (channelSum + b) + energies).store (channelSum + b);
         }
-        for (; b < bandCount; ++b)
+        for (; b < last; ++b)
         {
             channelBins[b].energy = squaredMagnitude (channelBins[b].current);
             if (channelSum != nullptr)
@@ -525,11 +546,11 @@ void PhaseVocoderShifter::storeBinEnergies (float* channelSum)
     }
 }
 
-void PhaseVocoderShifter::buildIdentityMap()
+void PhaseVocoderShifter::buildIdentityMap (int begin, int end)
 {
-    storeBinEnergies (nullptr);
+    storeBinEnergies (begin, end, nullptr);
 
-    writeConstantOffsets (0, bands, 0.0f);
+    writeConstantOffsets (begin, end, 0.0f);
 }
 
 void PhaseVocoderShifter::writeConstantOffsets (int begin, int end, float offset)
@@ -545,30 +566,29 @@ void PhaseVocoderShifter::writeConstantOffsets (int begin, int end, float offset
         map[j] = { static_cast<float> (j) + offset, 1.0f };
 }
 
-void PhaseVocoderShifter::buildBinMap()
+void PhaseVocoderShifter::buildBinMap (std::uint64_t part, std::uint64_t parts)
 {
     if (peaks.empty())
     {
-        writeConstantOffsets (0, bands, 0.0f);
+        writeConstantOffsets (rangeBegin (part, parts, bands), rangeBegin (part + 1, parts, bands), 0.0f);
         return;
     }
 
     const std::size_t peakCount = peaks.size();
     auto offsetOf = [this] (std::size_t k) { return peaks[k].sourceBin - peaks[k].targetBin; };
-
-    // Below the first peak every bin moves with it.
-    int lowerBound = ceilingBinBound (peaks[0].targetBin, bands); // ⌈target⌉ of the lower peak
-    writeConstantOffsets (0, std::min (lowerBound, bands), offsetOf (0));
+    BinMapEntry* map = binMap.data();
 
     // Between two peaks the offset glides from the lower peak's to the upper
-    // one's along a cubic smoothstep; the slope is its exact derivative. Each
-    // stretch's constants are worked out once and every bin notes its
-    // stretch; the bins are then mapped four at a time across the stretches
-    // (which are often only a few bins long).
-    const int glideBegin = std::max (lowerBound, 0);
-    int glideEnd = glideBegin;
-    bool targetsRise = true;
-    for (std::size_t k = 1; k < peakCount; ++k)
+    // one's along a cubic smoothstep; the slope is its exact derivative.
+    const auto glideAt = [&] (int j)
+    {
+        const MapStretch& at = mapStretches[stretchOfBin[static_cast<std::size_t> (j)]];
+        const float x = (static_cast<float> (j) - at.lowerTarget) * at.inverseSpan;
+        const float source = (3.0f - 2.0f * x) * x * x * at.offsetChange + (static_cast<float> (j) + at.lowerOffset);
+        const float slope = (1.0f - x) * (6.0f * x) * at.slopeScale + 1.0f;
+        map[j] = { source, slope };
+    };
+    const auto setStretch = [&] (std::size_t k)
     {
         MapStretch& stretch = mapStretches[k];
         stretch.lowerTarget = peaks[k - 1].targetBin;
@@ -576,49 +596,62 @@ void PhaseVocoderShifter::buildBinMap()
         stretch.offsetChange = offsetOf (k) - stretch.lowerOffset;
         stretch.inverseSpan = 1.0f / (peaks[k].targetBin - stretch.lowerTarget);
         stretch.slopeScale = stretch.offsetChange * stretch.inverseSpan;
-        targetsRise = targetsRise && peaks[k].targetBin >= stretch.lowerTarget;
-
-        const int upperBound = ceilingBinBound (peaks[k].targetBin, bands);
-        const int begin = std::max (lowerBound, 0);
-        const int end = std::min (upperBound, bands);
-        lowerBound = upperBound;
-        if (begin < end)
-            std::fill (stretchOfBin.begin() + begin, stretchOfBin.begin() + end, static_cast<std::uint32_t> (k));
-        glideEnd = std::max (glideEnd, end);
-    }
-
-    BinMapEntry* map = binMap.data();
-    const std::uint32_t* stretchOf = stretchOfBin.data();
-    const MapStretch* stretches = mapStretches.data();
-    const auto glideAt = [&] (int j)
-    {
-        const MapStretch& at = stretches[stretchOf[j]];
-        const float x = (static_cast<float> (j) - at.lowerTarget) * at.inverseSpan;
-        const float source = (3.0f - 2.0f * x) * x * x * at.offsetChange + (static_cast<float> (j) + at.lowerOffset);
-        const float slope = (1.0f - x) * (6.0f * x) * at.slopeScale + 1.0f;
-        map[j] = { source, slope };
     };
 
-    if (! targetsRise)
+    if (part == 0)
     {
-        // Falling targets (a ratio of 0 or below, or not a number) let the
-        // stretches overlap or leave gaps: map them one by one, later
-        // stretches overwriting earlier ones.
-        lowerBound = ceilingBinBound (peaks[0].targetBin, bands);
+        // Below the first peak every bin moves with it.
+        writeConstantOffsets (0, std::min (ceilingBinBound (peaks[0].targetBin, bands), bands), offsetOf (0));
+
+        mapTargetsRise = true;
         for (std::size_t k = 1; k < peakCount; ++k)
+            mapTargetsRise = mapTargetsRise && peaks[k].targetBin >= peaks[k - 1].targetBin;
+
+        if (! mapTargetsRise)
         {
-            const int upperBound = ceilingBinBound (peaks[k].targetBin, bands);
-            for (int j = std::max (lowerBound, 0); j < std::min (upperBound, bands); ++j)
+            // Falling targets (a ratio of 0 or below, or not a number) let
+            // the stretches overlap or leave gaps: map them one by one, later
+            // stretches overwriting earlier ones.
+            int lowerBound = ceilingBinBound (peaks[0].targetBin, bands);
+            for (std::size_t k = 1; k < peakCount; ++k)
             {
-                stretchOfBin[static_cast<std::size_t> (j)] = static_cast<std::uint32_t> (k);
-                glideAt (j);
+                setStretch (k);
+                const int upperBound = ceilingBinBound (peaks[k].targetBin, bands);
+                for (int j = std::max (lowerBound, 0); j < std::min (upperBound, bands); ++j)
+                {
+                    stretchOfBin[static_cast<std::size_t> (j)] = static_cast<std::uint32_t> (k);
+                    glideAt (j);
+                }
+                lowerBound = upperBound;
             }
-            lowerBound = upperBound;
         }
     }
-    else
+
+    if (mapTargetsRise)
     {
+        // This part's share of the stretches: their constants worked out
+        // once, every bin noting its stretch, then the bins mapped four at
+        // a time across the stretches (which are often only a few bins long).
+        const std::size_t first = 1 + part * (peakCount - 1) / parts;
+        const std::size_t last = 1 + (part + 1) * (peakCount - 1) / parts;
+        int lowerBound = ceilingBinBound (peaks[first - 1].targetBin, bands);
+        const int glideBegin = std::max (lowerBound, 0);
+        int glideEnd = glideBegin;
+        for (std::size_t k = first; k < last; ++k)
+        {
+            setStretch (k);
+            const int upperBound = ceilingBinBound (peaks[k].targetBin, bands);
+            const int begin = std::max (lowerBound, 0);
+            const int end = std::min (upperBound, bands);
+            lowerBound = upperBound;
+            if (begin < end)
+                std::fill (stretchOfBin.begin() + begin, stretchOfBin.begin() + end, static_cast<std::uint32_t> (k));
+            glideEnd = std::max (glideEnd, end);
+        }
+
         // Each lane rounds as glideAt does.
+        const std::uint32_t* stretchOf = stretchOfBin.data();
+        const MapStretch* stretches = mapStretches.data();
         const Float4 steps = Float4::set (0.0f, 1.0f, 2.0f, 3.0f);
         const Float4 one = Float4::broadcast (1.0f), two = Float4::broadcast (2.0f), three = Float4::broadcast (3.0f);
         const Float4 six = Float4::broadcast (6.0f);
@@ -642,11 +675,14 @@ void PhaseVocoderShifter::buildBinMap()
             glideAt (j);
     }
 
-    // Above the last peak every bin moves with it. The start is truncated,
-    // not rounded up, so the bin just below a fractional target is rewritten
-    // with the constant offset.
-    const int lastBegin = std::max (clampedBinBound (peaks[peakCount - 1].targetBin, bands), 0);
-    writeConstantOffsets (lastBegin, bands, offsetOf (peakCount - 1));
+    if (part + 1 == parts)
+    {
+        // Above the last peak every bin moves with it. The start is
+        // truncated, not rounded up, so the bin just below a fractional
+        // target is rewritten with the constant offset.
+        const int lastBegin = std::max (clampedBinBound (peaks[peakCount - 1].targetBin, bands), 0);
+        writeConstantOffsets (lastBegin, bands, offsetOf (peakCount - 1));
+    }
 }
 
 void PhaseVocoderShifter::mapChannelInput (std::uint64_t channel, int begin, int end)

@@ -20,6 +20,14 @@ struct ShifterInternals<DriverTestTag>
     static std::uint64_t silentSamples (const PhaseVocoderShifter& s) { return s.silentSamples; }
 
     static void runSpectralStep (PhaseVocoderShifter& s, std::uint64_t step) { s.runSpectralStep (step); }
+
+    /** Cuts the block's work as at 48 kHz and below, whatever the rate. */
+    static void useOneStepPerStage (PhaseVocoderShifter& s)
+    {
+        s.outputRanges = 8;
+        s.mappingRanges = 1;
+        s.transformParts = 1;
+    }
     static void runBlockStep (PhaseVocoderShifter& s, std::uint64_t step) { s.runBlockStep (step); }
 
     /** A hash of everything a block's steps write: the bins and the work
@@ -228,6 +236,36 @@ TEST (ShifterDriver, EveryStepOfABlockDoesWorkAndNoneIsLeftOver)
             Internals::runBlockStep (shifter, schedule.totalSteps);
             EXPECT_EQ (Internals::stateHash (shifter), state) << "work left after the last step";
         }
+}
+
+TEST (ShifterDriver, FinerStepsAtHighRatesGiveTheSameBits)
+{
+    // At 192 kHz the peak search, the bin map, the mapped input, the output
+    // stage and the transforms run in more, smaller steps; with settings that
+    // stay put they must give the bits of the steps as they are cut at 48
+    // kHz. Noise over a vowel gives runs of peak bins across every cut.
+    const double sampleRate = 192000.0;
+    const int length = 60000;
+    Channels input { syntheticVowel (196.0, sampleRate, length), noise (1, length)[0] };
+    for (std::size_t i = 0; i < input[0].size(); ++i)
+        input[0][i] += 0.05f * input[1][i];
+
+    auto render = [&input, sampleRate] (bool finer)
+    {
+        PhaseVocoderShifter shifter;
+        shifter.seedRandomGenerator (5);
+        prepareForRate (shifter, sampleRate, 2);
+        if (! finer)
+            Internals::useOneStepPerStage (shifter);
+        configure (shifter, 1.12f, true, 0.0f);
+        return runInCalls (shifter, input, 64);
+    };
+
+    const Channels finer = render (true);
+    const Channels coarse = render (false);
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < static_cast<std::size_t> (length); ++i)
+            ASSERT_EQ (finer[c][i], coarse[c][i]) << "channel " << c << ", sample " << i;
 }
 
 TEST (ShifterDriver, SpreadWorkRunsAtMostOneStepPerSampleAndFinishesWithinTheHop)
