@@ -2,6 +2,8 @@
 // strength and the fastest retune:
 //   - the worst 64-sample block as a share of its duration at 44.1, 48, 96
 //     and 192 kHz (thread CPU time, three runs each), goal: none above 25 %;
+//     each run takes two passes, to tell the processor's own slowest block
+//     from one that the rest of the machine slowed down;
 //   - the real-time factor on mono at 44.1 kHz in 512-sample blocks.
 //
 //   processor_speed_benchmark                      both tables
@@ -28,14 +30,19 @@ namespace
 void printBlockLoad()
 {
     std::printf ("Worst 64-sample block, thread CPU time / block duration, mono, sung phrases, three runs "
-                 "(goal: <= 25 %%)\n");
-    std::printf ("%10s %10s %10s %10s\n", "rate", "run 1", "run 2", "run 3");
+                 "(goal: <= 25 %%)\n"
+                 "each run: two passes; slowest block of either pass / slowest block of both passes "
+                 "(each block at the faster of its two)\n");
+    std::printf ("%10s %18s %18s %18s\n", "rate", "run 1", "run 2", "run 3");
     for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
     {
         const auto voice = sungPhrases (rate, 12.0);
         std::printf ("%10.0f", rate);
         for (int run = 0; run < 3; ++run)
-            std::printf (" %9.1f%%", 100.0 * worstBlockShare (voice, rate, 64));
+        {
+            const auto worst = worstBlockShare (voice, rate, 64);
+            std::printf (" %8.1f%% / %5.1f%%", 100.0 * worst.any, 100.0 * worst.both);
+        }
         std::printf ("\n");
     }
     std::printf ("\n");

@@ -82,15 +82,39 @@ inline double processorSeconds (const std::vector<float>& voice, double rate, in
     return total;
 }
 
-/** The slowest block after the first second (start-up) as a share of a
-    block's duration, mono. */
-inline double worstBlockShare (const std::vector<float>& voice, double rate, int block)
+/** Thread CPU seconds of every block after the first second (start-up), mono. */
+inline std::vector<double> blockSeconds (const std::vector<float>& voice, double rate, int block)
 {
-    double worst = 0.0;
+    std::vector<double> times;
     runProcessor (voice, rate, block, 1, [&] (int start, double seconds) {
         if (start >= (int) rate)
-            worst = std::max (worst, seconds);
+            times.push_back (seconds);
     });
-    return worst / (block / rate);
+    return times;
+}
+
+/** The slowest block as a share of a block's duration, mono, over two passes
+    of the same audio: `any` is the slowest block of either pass; `both` the
+    slowest block taking for each block the faster of its two passes. The
+    processor does the same work in both passes, so `both` is its own cost,
+    while a block that another process slowed down (cache, shared core,
+    the host being preempted) shows in `any` but seldom twice at one block. */
+struct WorstBlock
+{
+    double any, both;
+};
+
+inline WorstBlock worstBlockShare (const std::vector<float>& voice, double rate, int block)
+{
+    const auto first = blockSeconds (voice, rate, block);
+    const auto second = blockSeconds (voice, rate, block);
+    WorstBlock worst { 0.0, 0.0 };
+    for (std::size_t i = 0; i < first.size(); ++i)
+    {
+        worst.any = std::max ({ worst.any, first[i], second[i] });
+        worst.both = std::max (worst.both, std::min (first[i], second[i]));
+    }
+    const double duration = block / rate;
+    return { worst.any / duration, worst.both / duration };
 }
 } // namespace keltro::bench
