@@ -74,6 +74,7 @@ struct Float4
     /** Lane masks for where(): a > b, and a < b (false when either is NaN). */
     KELTRO_FFT_INLINE static Float4 isGreater (Float4 a, Float4 b) { return { _mm_cmpgt_ps (a.v, b.v) }; }
     KELTRO_FFT_INLINE static Float4 isLess (Float4 a, Float4 b) { return { _mm_cmplt_ps (a.v, b.v) }; }
+    KELTRO_FFT_INLINE static Float4 isLessOrEqual (Float4 a, Float4 b) { return { _mm_cmple_ps (a.v, b.v) }; }
 
     /** Bit k set where lane k of a mask from isGreater or isLess is true. */
     KELTRO_FFT_INLINE static int laneBits (Float4 mask) { return _mm_movemask_ps (mask.v); }
@@ -213,6 +214,14 @@ struct Float4
     }
 
     KELTRO_FFT_INLINE static Float4 isLess (Float4 a, Float4 b) { return isGreater (b, a); }
+
+    KELTRO_FFT_INLINE static Float4 isLessOrEqual (Float4 a, Float4 b)
+    {
+        Float4 mask;
+        for (int k = 0; k < 4; ++k)
+            mask.v[k] = a.v[k] <= b.v[k] ? 1.0f : 0.0f;
+        return mask;
+    }
 
     KELTRO_FFT_INLINE static int laneBits (Float4 mask)
     {

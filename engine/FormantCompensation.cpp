@@ -201,11 +201,13 @@ float PhaseVocoderShifter::estimateFundamentalBin()
     int second = 0;
     int third = 0;
 
-    for (int i = 1; i <= bands - 2; ++i)
+    // A local maximum i (envelope[i − 1] ≤ x > envelope[i + 1]) above the
+    // third strongest so far takes its place among the three.
+    const auto consider = [&] (int i)
     {
         const float x = envelope[i];
-        if (! (envelope[i - 1] <= x && envelope[i + 1] < x && x > envelope[third]))
-            continue;
+        if (! (x > envelope[third]))
+            return;
 
         if (x > envelope[second])
         {
@@ -224,7 +226,23 @@ float PhaseVocoderShifter::estimateFundamentalBin()
         {
             third = i;
         }
+    };
+
+    // The local maxima are found four bins at a time (most bins are none, and
+    // a branch per bin mispredicts on a noisy envelope), then taken in order.
+    int i = 1;
+    for (; i + 4 <= bands - 1; i += 4)
+    {
+        const Float4 x = Float4::load (envelope + i);
+        int maxima = Float4::laneBits (Float4::isLessOrEqual (Float4::load (envelope + i - 1), x))
+                     & Float4::laneBits (Float4::isLess (Float4::load (envelope + i + 1), x));
+        for (int lane = 0; maxima != 0; ++lane, maxima >>= 1)
+            if ((maxima & 1) != 0)
+                consider (i + lane);
     }
+    for (; i <= bands - 2; ++i)
+        if (envelope[i - 1] <= envelope[i] && envelope[i + 1] < envelope[i])
+            consider (i);
 
     // When a strong neighbour peak sits a plausible harmonic spacing away,
     // the strongest peak is a harmonic: fold it down by that spacing.
