@@ -257,8 +257,9 @@ private:
     std::vector<ComplexFloat> nearPhaseStep;
     std::vector<ComplexFloat> farPhaseStep;
 
-    // Steps the output stage and each channel's mapped input are cut into
-    // (planBinRanges, from the number of bins).
+    // Steps the output stage, and the peak search, the bin map and each
+    // channel's mapped input, are cut into (planBinRanges, from the number
+    // of bins); and the steps of one channel's transform (prepare).
     std::uint64_t outputRanges = 8;
     std::uint64_t mappingRanges = 1;
     std::uint64_t transformParts = 1; // steps of one channel's analysis or synthesis

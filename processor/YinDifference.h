@@ -73,9 +73,9 @@ YinMinimum cumulativeMeanNormalisedDifference (const float* x, int length, int m
     The energies come from a running sum (in double), r from two real FFTs of
     the window zero-padded to twice its length, so a window costs the same for
     every lag range instead of window × lags. Only the rounding of d differs
-    from the direct form: every d(τ) lies within 4e-6 of the window's energy
-    Σ x² of it (float transforms), the normalisation, the lag range and the
-    minimum search are the same code. */
+    from the direct form (by the order of 1e-6 of the window's energy Σ x²,
+    the float transforms' rounding); the normalisation, the lag range and
+    the minimum search are the same code. */
 class YinDifference
 {
 public:
