@@ -174,7 +174,9 @@ private:
     float mapFrequency (float frequency) const;
 
     // Formant compensation.
+    std::uint64_t formantStepCount() const;
     void runFormantStep (std::uint64_t step);
+    void scanEnvelopeMaxima (int until);
     float estimateFundamentalBin();
 
     bool spreadWork = false;        // run each block's steps over its hop instead of at its first sample
@@ -223,6 +225,13 @@ private:
     float fundamentalBin = 0.0f;      // fundamental as a fractional bin, this block
     std::vector<float> formantEnvelope; // bands + 2 entries (energy); the top two stay 0
     float fundamentalHint = 0.0f;     // Hz / sample rate; 0 or less: estimate
+    struct EnvelopeScan
+    {
+        int best, second, third; // strongest local maxima of the envelope so far (bins)
+        int next;                // next bin to scan
+        float hint;              // fundamentalHint at the block's first envelope step
+    };
+    EnvelopeScan envelopeScan { 0, 0, 0, 1, 0.0f }; // carried between the envelope steps of a block
 
     // Per call: the channel pointers the template copied, and how much of the
     // call's input has been written to the input ring.

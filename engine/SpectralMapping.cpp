@@ -26,17 +26,18 @@ constexpr float energyFloor = 1.0e-15f;
 // (when formants are processed); per channel the mapped input; the output
 // stage in outputRanges bin ranges; and the copy of current into previous
 // (new spectrum only). The peak search, the bin map and each channel's
-// mapped input take mappingRanges steps each.
+// mapped input take mappingRanges steps each; the formant steps are counted
+// by formantStepCount.
 constexpr std::uint64_t smoothingSteps = 3; // smoothBandEnergy 0, 1, 2
 constexpr std::uint64_t peakSteps = 1;      // locatePeaks, per mapping range
 constexpr std::uint64_t mapSteps = 1;       // buildBinMap or the identity map, per mapping range
-constexpr std::uint64_t formantSteps = 3;   // runFormantStep 0, 1, 2
 constexpr std::uint64_t copySteps = 1;      // previous := current
 
 // The output stage takes at least eight steps; at rates above 48 kHz, where
 // the spectrum has more bins than there (3072), it takes one more step per
-// 384 bins, and the peak search, the bin map and the mapped input one step
-// per 3072 bins, so that no step of a block grows with the sample rate.
+// 384 bins, and the peak search, the bin map, the formant envelope and the
+// mapped input one step per 3072 bins, so that no step of a block grows with
+// the sample rate.
 constexpr std::uint64_t leastOutputRanges = 8;
 constexpr std::uint64_t binsPerOutputRange = 384;
 constexpr std::uint64_t binsPerMappingRange = 3072;
@@ -250,7 +251,7 @@ std::uint64_t PhaseVocoderShifter::countSpectralSteps() const
     return (schedule.newSpectrum ? channelCount : 0)
            + (schedule.frequenciesMapped ? smoothingSteps + peakSteps * mappingRanges : 0)
            + mapSteps * mappingRanges
-           + (schedule.processFormants ? formantSteps : 0)
+           + (schedule.processFormants ? formantStepCount() : 0)
            + channelCount * mappingRanges
            + outputRanges
            + (schedule.newSpectrum ? copySteps : 0);
@@ -301,12 +302,12 @@ void PhaseVocoderShifter::runSpectralStep (std::uint64_t step)
 
     if (schedule.processFormants)
     {
-        if (step < formantSteps)
+        if (step < formantStepCount())
         {
             runFormantStep (step);
             return;
         }
-        step -= formantSteps;
+        step -= formantStepCount();
     }
 
     if (step < channelCount * mappingRanges)
