@@ -74,6 +74,10 @@ struct Float4
     /** Lane masks for where(): a > b, and a < b (false when either is NaN). */
     KELTRO_FFT_INLINE static Float4 isGreater (Float4 a, Float4 b) { return { _mm_cmpgt_ps (a.v, b.v) }; }
     KELTRO_FFT_INLINE static Float4 isLess (Float4 a, Float4 b) { return { _mm_cmplt_ps (a.v, b.v) }; }
+    KELTRO_FFT_INLINE static Float4 isLessOrEqual (Float4 a, Float4 b) { return { _mm_cmple_ps (a.v, b.v) }; }
+
+    /** Bit k set where lane k of a mask from isGreater or isLess is true. */
+    KELTRO_FFT_INLINE static int laneBits (Float4 mask) { return _mm_movemask_ps (mask.v); }
 
     /** Per lane mask ? ifTrue : ifFalse, for a mask from isGreater or isLess. */
     KELTRO_FFT_INLINE static Float4 where (Float4 mask, Float4 ifTrue, Float4 ifFalse)
@@ -210,6 +214,22 @@ struct Float4
     }
 
     KELTRO_FFT_INLINE static Float4 isLess (Float4 a, Float4 b) { return isGreater (b, a); }
+
+    KELTRO_FFT_INLINE static Float4 isLessOrEqual (Float4 a, Float4 b)
+    {
+        Float4 mask;
+        for (int k = 0; k < 4; ++k)
+            mask.v[k] = a.v[k] <= b.v[k] ? 1.0f : 0.0f;
+        return mask;
+    }
+
+    KELTRO_FFT_INLINE static int laneBits (Float4 mask)
+    {
+        int bits = 0;
+        for (int k = 0; k < 4; ++k)
+            bits |= mask.v[k] != 0.0f ? 1 << k : 0;
+        return bits;
+    }
 
     KELTRO_FFT_INLINE static Float4 where (Float4 mask, Float4 ifTrue, Float4 ifFalse)
     {

@@ -53,26 +53,48 @@ struct MinimumStep
 };
 } // namespace
 
+std::uint64_t PhaseVocoderShifter::formantStepCount() const
+{
+    // The envelope (with the fundamental estimate) in one step per mapping
+    // range, its smoothing, the rescaling.
+    return mappingRanges + 2;
+}
+
 void PhaseVocoderShifter::runFormantStep (std::uint64_t step)
 {
     const auto fftLength = static_cast<float> (stft.fftSize);
     const auto bandCount = static_cast<std::size_t> (bands);
     float* envelope = formantEnvelope.data();
 
-    if (step == 0)
+    if (step < mappingRanges)
     {
-        std::fill (formantEnvelope.begin(), formantEnvelope.end(), 0.0f);
+        // The envelope of bins [begin, end); the estimate scans the bins
+        // whose upper neighbour is summed by now.
+        const auto begin = static_cast<std::size_t> (step * bandCount / mappingRanges);
+        const auto end = static_cast<std::size_t> ((step + 1) * bandCount / mappingRanges);
+        const bool last = step + 1 == mappingRanges;
+        std::fill (envelope + begin, last ? envelope + formantEnvelope.size() : envelope + end, 0.0f);
         for (std::size_t c = 0; c < static_cast<std::size_t> (channels); ++c)
-            for (std::size_t i = 0; i < bandCount; ++i)
+            for (std::size_t i = begin; i < end; ++i)
                 envelope[i] += bins[c * bandCount + i].energy;
 
-        fundamentalBin = fftLength * fundamentalHint - 0.5f;
-        if (fundamentalHint <= 0.0f)
-            fundamentalBin = estimateFundamentalBin();
+        // The hint as it stands at the block's first envelope step counts
+        // for the whole block.
+        if (step == 0)
+            envelopeScan = { 0, 0, 0, 1, fundamentalHint };
+        if (envelopeScan.hint <= 0.0f)
+            scanEnvelopeMaxima (last ? bands - 1 : static_cast<int> (end) - 1);
+
+        if (last)
+        {
+            fundamentalBin = fftLength * envelopeScan.hint - 0.5f;
+            if (envelopeScan.hint <= 0.0f)
+                fundamentalBin = estimateFundamentalBin();
+        }
         return;
     }
 
-    if (step == 1)
+    if (step == mappingRanges)
     {
         // Peak-hold passes (down, up, down, up) bridge the gaps between
         // harmonics: a held value loses the factor `decay` per bin, so a
@@ -192,20 +214,24 @@ void PhaseVocoderShifter::runFormantStep (std::uint64_t step)
     }
 }
 
-float PhaseVocoderShifter::estimateFundamentalBin()
+void PhaseVocoderShifter::scanEnvelopeMaxima (int until)
 {
-    // The three strongest local maxima of the (unsmoothed) envelope; all start
-    // at bin 0, so a maximum counts only if it exceeds the envelope there.
+    // The three strongest local maxima of the (unsmoothed) envelope among
+    // the bins from where the scan stands up to `until` (exclusive); all
+    // start at bin 0, so a maximum counts only if it exceeds the envelope
+    // there.
     const float* envelope = formantEnvelope.data();
-    int best = 0;
-    int second = 0;
-    int third = 0;
+    int best = envelopeScan.best;
+    int second = envelopeScan.second;
+    int third = envelopeScan.third;
 
-    for (int i = 1; i <= bands - 2; ++i)
+    // A local maximum i (envelope[i − 1] ≤ x > envelope[i + 1]) above the
+    // third strongest so far takes its place among the three.
+    const auto consider = [&] (int i)
     {
         const float x = envelope[i];
-        if (! (envelope[i - 1] <= x && envelope[i + 1] < x && x > envelope[third]))
-            continue;
+        if (! (x > envelope[third]))
+            return;
 
         if (x > envelope[second])
         {
@@ -224,7 +250,34 @@ float PhaseVocoderShifter::estimateFundamentalBin()
         {
             third = i;
         }
+    };
+
+    // The local maxima are found four bins at a time (most bins are none, and
+    // a branch per bin mispredicts on a noisy envelope), then taken in order.
+    int i = envelopeScan.next;
+    for (; i + 4 <= until; i += 4)
+    {
+        const Float4 x = Float4::load (envelope + i);
+        int maxima = Float4::laneBits (Float4::isLessOrEqual (Float4::load (envelope + i - 1), x))
+                     & Float4::laneBits (Float4::isLess (Float4::load (envelope + i + 1), x));
+        for (int lane = 0; maxima != 0; ++lane, maxima >>= 1)
+            if ((maxima & 1) != 0)
+                consider (i + lane);
     }
+    for (; i < until; ++i)
+        if (envelope[i - 1] <= envelope[i] && envelope[i + 1] < envelope[i])
+            consider (i);
+
+    envelopeScan = { best, second, third, std::max (i, envelopeScan.next), envelopeScan.hint };
+}
+
+float PhaseVocoderShifter::estimateFundamentalBin()
+{
+    // From the three strongest local maxima the envelope scan found.
+    const float* envelope = formantEnvelope.data();
+    int best = envelopeScan.best;
+    const int second = envelopeScan.second;
+    const int third = envelopeScan.third;
 
     // When a strong neighbour peak sits a plausible harmonic spacing away,
     // the strongest peak is a harmonic: fold it down by that spacing.

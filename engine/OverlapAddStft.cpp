@@ -218,6 +218,22 @@ void OverlapAddStft::advanceOutput (std::uint64_t samples)
 
 void OverlapAddStft::doAnalysisStep (std::uint64_t channel, std::uint64_t samplesBack)
 {
+    doAnalysisPart (channel, samplesBack, 0, 1);
+}
+
+void OverlapAddStft::doAnalysisPart (std::uint64_t channel, std::uint64_t samplesBack, std::uint64_t part, std::uint64_t parts)
+{
+    if (part == 0)
+        windowAnalysisFrame (channel, samplesBack);
+
+    ComplexFloat* bins = spectrum.data() + channel * bandStride;
+    const std::uint64_t steps = realFft.stepCount();
+    for (std::uint64_t step = part * steps / parts; step < (part + 1) * steps / parts; ++step)
+        realFft.forwardStep (step, timeBuffer.data(), bins);
+}
+
+void OverlapAddStft::windowAnalysisFrame (std::uint64_t channel, std::uint64_t samplesBack)
+{
     const std::uint64_t ringLength = inputRingLength;
     const std::uint64_t length = blockLength;
     const std::uint64_t size = fftSize;
@@ -253,23 +269,29 @@ void OverlapAddStft::doAnalysisStep (std::uint64_t channel, std::uint64_t sample
 
     std::fill (timeBuffer.begin() + static_cast<std::ptrdiff_t> (length - peak),
                timeBuffer.begin() + static_cast<std::ptrdiff_t> (size - peak), 0.0f);
-
-    ComplexFloat* bins = spectrum.data() + channel * bandStride;
-    const std::uint64_t steps = realFft.stepCount();
-    for (std::uint64_t step = 0; step < steps; ++step)
-        realFft.forwardStep (step, timeBuffer.data(), bins);
 }
 
 void OverlapAddStft::doSynthesisStep (std::uint64_t channel)
 {
-    if (channel == 0)
+    doSynthesisPart (channel, 0, 1);
+}
+
+void OverlapAddStft::doSynthesisPart (std::uint64_t channel, std::uint64_t part, std::uint64_t parts)
+{
+    if (channel == 0 && part == 0)
         accumulateWindowProducts();
 
     const ComplexFloat* bins = spectrum.data() + channel * bandStride;
     const std::uint64_t steps = realFft.stepCount();
-    for (std::uint64_t step = 0; step < steps; ++step)
+    for (std::uint64_t step = part * steps / parts; step < (part + 1) * steps / parts; ++step)
         realFft.inverseStep (step, bins, timeBuffer.data());
 
+    if (part + 1 == parts)
+        overlapAddFrame (channel);
+}
+
+void OverlapAddStft::overlapAddFrame (std::uint64_t channel)
+{
     const std::uint64_t length = blockLength;
     const std::uint64_t size = fftSize;
     const std::uint64_t peak = synthesisPeak;

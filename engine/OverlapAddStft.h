@@ -109,6 +109,15 @@ public:
         0 must be synthesised first in each hop. */
     void doSynthesisStep (std::uint64_t channel);
 
+    /** The same two steps cut into `parts` (1 … the transform's stepCount())
+        pieces, run in order part = 0 … parts − 1 with the same arguments and
+        nothing else of this object in between, so that a caller can spread
+        one transform over several calls: the analysis windows its frame in
+        part 0, the synthesis adds its frame into the ring in the last part,
+        and the transform's own steps are shared out among the parts. */
+    void doAnalysisPart (std::uint64_t channel, std::uint64_t samplesBack, std::uint64_t part, std::uint64_t parts);
+    void doSynthesisPart (std::uint64_t channel, std::uint64_t part, std::uint64_t parts);
+
     RealInputFft realFft;
     StftInputRing inputRing;
     StftOutputRing outputRing;
@@ -125,4 +134,8 @@ public:
     std::uint64_t synthesisPeak = 0;
     std::vector<ComplexFloat> spectrum; // channel c's bins at [c·bandStride, (c+1)·bandStride)
     std::vector<float> timeBuffer;      // fftSize samples: the frame of the step in progress
+
+private:
+    void windowAnalysisFrame (std::uint64_t channel, std::uint64_t samplesBack);
+    void overlapAddFrame (std::uint64_t channel);
 };

@@ -78,7 +78,10 @@ void PhaseVocoderShifter::prepare (int channelCount, int blockLength, int hopLen
     peaks.reserve (bandCount / 2 + 1); // runs are separated by at least one bin
     bandEnergy.resize (bandCount);
     smoothedEnergy.resize (bandCount);
+    aboveSmoothed.resize ((bandCount + 31) / 32);
     binMap.resize (bandCount);
+    mapStretches.resize (bandCount / 2 + 1);
+    stretchOfBin.resize (bandCount);
     mappedInput.resize (binCount);
 
     resetSchedule();
@@ -99,6 +102,11 @@ void PhaseVocoderShifter::prepare (int channelCount, int blockLength, int hopLen
     oneBinBack = { static_cast<float> (std::cos (binStep)), static_cast<float> (-std::sin (binStep)) };
 
     buildBinAdvance();
+    planBinRanges();
+
+    // Above 48 kHz (more bins than there, so the mapped input takes several
+    // steps) a channel's transform is cut into its own steps too.
+    transformParts = mappingRanges > 1 ? stft.realFft.stepCount() : 1;
     smoothingLanes.resize (bandCount);
     loudestChannel.resize (bandCount);
     nearPhaseStep.resize (bandCount);
@@ -355,7 +363,7 @@ void PhaseVocoderShifter::startBlock (int outputIndex, int inLength, int outLeng
     schedule.newSpectrum = interval > 0;
     schedule.frequenciesMapped = pitchRatio != 1.0f;
 
-    const std::uint64_t analysisSteps = stft.inputChannels + 1; // one per channel, then the copy into `bins`
+    const std::uint64_t analysisSteps = stft.inputChannels * transformParts + 1; // each channel's transform, then the copy into `bins`
     if (schedule.newSpectrum)
     {
         schedule.reanalysePrevious = std::abs (interval - static_cast<int> (hop)) >= reanalysisTolerance;
@@ -367,48 +375,43 @@ void PhaseVocoderShifter::startBlock (int outputIndex, int inLength, int outLeng
     schedule.processFormants = formantScale != 1.0f || (formantCompensation && schedule.frequenciesMapped);
     schedule.timeFactor = static_cast<float> (hop) / static_cast<float> (std::max (interval, 1));
 
-    const auto channelSteps = static_cast<std::uint64_t> (channels);
-    spectralStepCount = channelSteps * (schedule.newSpectrum ? 2 : 1)
-                        + (schedule.frequenciesMapped ? 4 : 0)
-                        + 9
-                        + (schedule.newSpectrum ? 1 : 0)
-                        + (schedule.processFormants ? 3 : 0);
+    spectralStepCount = countSpectralSteps();
 
-    schedule.totalSteps += spectralStepCount + 1 + stft.outputChannels;
+    schedule.totalSteps += spectralStepCount + 1 + stft.outputChannels * transformParts;
 }
 
 void PhaseVocoderShifter::runBlockStep (std::uint64_t step)
 {
-    const std::uint64_t inputCount = stft.inputChannels;
+    const std::uint64_t analysisSteps = stft.inputChannels * transformParts;
 
     if (schedule.newSpectrum)
     {
         if (schedule.reanalysePrevious)
         {
-            if (step < inputCount)
+            if (step < analysisSteps)
             {
-                runAnalysisStep (step, stft.hop);
+                runAnalysisStep (step / transformParts, stft.hop, step % transformParts);
                 return;
             }
-            if (step == inputCount)
+            if (step == analysisSteps)
             {
                 copySpectrumToBins (&BinState::previous);
                 return;
             }
-            step -= inputCount + 1;
+            step -= analysisSteps + 1;
         }
 
-        if (step < inputCount)
+        if (step < analysisSteps)
         {
-            runAnalysisStep (step, 0);
+            runAnalysisStep (step / transformParts, 0, step % transformParts);
             return;
         }
-        if (step == inputCount)
+        if (step == analysisSteps)
         {
             copySpectrumToBins (&BinState::current);
             return;
         }
-        step -= inputCount + 1;
+        step -= analysisSteps + 1;
     }
 
     if (step < spectralStepCount)
@@ -423,19 +426,19 @@ void PhaseVocoderShifter::runBlockStep (std::uint64_t step)
         return;
     }
 
-    const std::uint64_t synthesisChannel = step - spectralStepCount - 1;
-    if (synthesisChannel < stft.outputChannels)
-        stft.doSynthesisStep (synthesisChannel);
+    const std::uint64_t synthesisStep = step - spectralStepCount - 1;
+    if (synthesisStep < stft.outputChannels * transformParts)
+        stft.doSynthesisPart (synthesisStep / transformParts, synthesisStep % transformParts, transformParts);
 }
 
-void PhaseVocoderShifter::runAnalysisStep (std::uint64_t channel, std::uint64_t samplesBack)
+void PhaseVocoderShifter::runAnalysisStep (std::uint64_t channel, std::uint64_t samplesBack, std::uint64_t part)
 {
     // Analyse the input as it stood at the block start, although later
     // samples of the call may have been written since.
     std::swap (inputSnapshot.position, stft.inputRing.position);
     inputSnapshot.samples.swap (stft.inputRing.samples);
 
-    stft.doAnalysisStep (channel, samplesBack);
+    stft.doAnalysisPart (channel, samplesBack, part, transformParts);
 
     std::swap (inputSnapshot.position, stft.inputRing.position);
     inputSnapshot.samples.swap (stft.inputRing.samples);

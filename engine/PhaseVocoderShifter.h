@@ -135,26 +135,33 @@ private:
     std::uint64_t nextSampleWithStepDue() const;
     void readOutput (StftOutputRing& ring, int first, int count);
     void runBlockStep (std::uint64_t step);
-    void runAnalysisStep (std::uint64_t channel, std::uint64_t samplesBack);
+    void runAnalysisStep (std::uint64_t channel, std::uint64_t samplesBack, std::uint64_t part);
     void copySpectrumToBins (ComplexFloat BinState::*field);
     void copyOutputToSpectrum();
     void feedInputUpTo (int index);
     void resetSchedule();
 
     // Spectral mapping.
+    void planBinRanges();
+    std::uint64_t countSpectralSteps() const;
     void runSpectralStep (std::uint64_t step);
-    ComplexFloat interpolateBin (std::uint64_t channel, int index, float fraction) const;
     float binAdvanceStepAngle() const;
     ComplexFloat sourceAdvanceAt (float fraction) const;
     void buildBinAdvance();
     void advancePhases (std::uint64_t channel);
     void smoothBandEnergy (std::uint64_t step, float width);
-    void storeBinEnergies (float* channelSum);
-    void locatePeaks();
-    void buildBinMap();
-    void buildIdentityMap();
+    void storeBinEnergies (int begin, int end, float* channelSum);
+    void locatePeaks (std::uint64_t part, std::uint64_t parts);
+    void addPeak (float energySum, float weightedSum);
+    void buildBinMap (std::uint64_t part, std::uint64_t parts);
+    void buildIdentityMap (int begin, int end);
     void writeConstantOffsets (int begin, int end, float offset);
-    void mapChannelInput (std::uint64_t channel);
+    void mapChannelInput (std::uint64_t channel, int begin, int end);
+    struct SourceChunk;
+    void locateSources (int first, SourceChunk& chunk) const;
+    void interpolateAtSources (std::uint64_t channel, int first, SourceChunk& chunk);
+    void carryOutputPhases (std::uint64_t channel, int first, const SourceChunk& chunk);
+    void mapBinInput (std::uint64_t channel, int j);
     void synthesiseBinRange (std::uint64_t range);
     void synthesiseSingleChannelBins (int begin, int end, float nearTime, float farTime, int overlap);
     void synthesiseTwoChannelBins (int begin, int end, float nearTime, float farTime, int overlap);
@@ -167,7 +174,9 @@ private:
     float mapFrequency (float frequency) const;
 
     // Formant compensation.
+    std::uint64_t formantStepCount() const;
     void runFormantStep (std::uint64_t step);
+    void scanEnvelopeMaxima (int until);
     float estimateFundamentalBin();
 
     bool spreadWork = false;        // run each block's steps over its hop instead of at its first sample
@@ -190,16 +199,39 @@ private:
     std::vector<SpectralPeak> peaks; // capacity from prepare, never grown
     std::vector<float> bandEnergy;     // |current|² summed over channels, per bin
     std::vector<float> smoothedEnergy; // bandEnergy through four one-pole passes
+    std::vector<std::uint32_t> aboveSmoothed; // one bit per bin: bandEnergy > smoothedEnergy (locatePeaks)
+    struct PeakRun
+    {
+        bool open;
+        float energySum, weightedSum;
+    };
+    PeakRun openRun {}; // a run reaching the end of one part of the peak search, carried into the next
     std::vector<BinMapEntry> binMap;
+    // buildBinMap's stretches between neighbouring peaks (entry k: peaks k − 1
+    // and k; bands / 2 + 1 entries), and the stretch each bin lies in.
+    struct MapStretch
+    {
+        float lowerTarget, lowerOffset, offsetChange, inverseSpan, slopeScale;
+    };
+    std::vector<MapStretch> mapStretches;
+    std::vector<std::uint32_t> stretchOfBin;
+    bool mapTargetsRise = true; // every peak's target at or above the one before (buildBinMap part 0)
     std::vector<MappedInput> mappedInput; // channel c, bin b at c·bands + b
     std::mt19937 randomGenerator;   // time values of blocks whose input jumped
-    std::uint64_t spectralStepCount = 0; // runSpectralStep steps of the current block
+    std::uint64_t spectralStepCount = 0; // runSpectralStep steps of the current block (countSpectralSteps)
     float smoothingCarry = 0.0f;    // running value between energy-smoothing passes
     float fundamentalEstimate = 0.0f; // running Σ best bin × weight of the estimate
     float fundamentalWeight = 0.0f;   // running Σ weight
     float fundamentalBin = 0.0f;      // fundamental as a fractional bin, this block
     std::vector<float> formantEnvelope; // bands + 2 entries (energy); the top two stay 0
     float fundamentalHint = 0.0f;     // Hz / sample rate; 0 or less: estimate
+    struct EnvelopeScan
+    {
+        int best, second, third; // strongest local maxima of the envelope so far (bins)
+        int next;                // next bin to scan
+        float hint;              // fundamentalHint at the block's first envelope step
+    };
+    EnvelopeScan envelopeScan { 0, 0, 0, 1, 0.0f }; // carried between the envelope steps of a block
 
     // Per call: the channel pointers the template copied, and how much of the
     // call's input has been written to the input ring.
@@ -233,4 +265,15 @@ private:
     std::vector<std::uint32_t> loudestChannel;
     std::vector<ComplexFloat> nearPhaseStep;
     std::vector<ComplexFloat> farPhaseStep;
+
+    // Steps the output stage, and the peak search, the bin map and each
+    // channel's mapped input, are cut into (planBinRanges, from the number
+    // of bins); and the steps of one channel's transform (prepare).
+    std::uint64_t outputRanges = 8;
+    std::uint64_t mappingRanges = 1;
+    std::uint64_t transformParts = 1; // steps of one channel's analysis or synthesis
+
+    // The output stage's one- and two-channel passes, which give the bits of
+    // the general pass faster; tests switch them off to compare the two.
+    bool channelShortcuts = true;
 };

@@ -20,8 +20,45 @@ constexpr float twoPi = 6.2831855f; // 2π rounded to float
 // Squared magnitudes at or below this count as no phase information.
 constexpr float energyFloor = 1.0e-15f;
 
-// The output stage is cut into this many bin ranges, one step each.
-constexpr std::uint64_t outputRanges = 8;
+// The spectral steps of a block, in the order runSpectralStep runs them:
+// per channel a phase advance (new spectrum only); the energy smoothing and
+// the peak search (mapped frequencies only); the bin map; the formant steps
+// (when formants are processed); per channel the mapped input; the output
+// stage in outputRanges bin ranges; and the copy of current into previous
+// (new spectrum only). The peak search, the bin map and each channel's
+// mapped input take mappingRanges steps each; the formant steps are counted
+// by formantStepCount.
+constexpr std::uint64_t smoothingSteps = 3; // smoothBandEnergy 0, 1, 2
+constexpr std::uint64_t peakSteps = 1;      // locatePeaks, per mapping range
+constexpr std::uint64_t mapSteps = 1;       // buildBinMap or the identity map, per mapping range
+constexpr std::uint64_t copySteps = 1;      // previous := current
+
+// The output stage takes at least eight steps; at rates above 48 kHz, where
+// the spectrum has more bins than there (3072), it takes one more step per
+// 384 bins, and the peak search, the bin map, the formant envelope and the
+// mapped input one step per 3072 bins, so that no step of a block grows with
+// the sample rate.
+constexpr std::uint64_t leastOutputRanges = 8;
+constexpr std::uint64_t binsPerOutputRange = 384;
+constexpr std::uint64_t binsPerMappingRange = 3072;
+
+inline int countTrailingZeros (std::uint32_t word) // word ≠ 0
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz (word);
+#else
+    int zeros = 0;
+    for (; (word & 1u) == 0; word >>= 1)
+        ++zeros;
+    return zeros;
+#endif
+}
+
+// First bin of range r of `ranges` equal ranges over bandCount bins.
+inline int rangeBegin (std::uint64_t range, std::uint64_t ranges, int bandCount)
+{
+    return static_cast<int> (range * static_cast<std::uint64_t> (bandCount) / ranges);
+}
 
 // The time value of the phase-gradient prediction is the block's time factor,
 // at least smallestTimeFactor; above randomTimeThreshold (the input advanced
@@ -185,6 +222,41 @@ inline ComplexFloat sumPredictionTerms (const ComplexFloat* lowerTerm, const Com
 }
 } // namespace
 
+// A chunk of output bins on its way through the mapped input, lane by lane:
+// where each reads the input (locateSources), then the previous spectrum
+// there and last block's mapped energy (interpolateAtSources), which the
+// carry of the output phase (carryOutputPhases) reads.
+struct PhaseVocoderShifter::SourceChunk
+{
+    static constexpr int size = 64;
+    int index[size];          // lower bin of the source position
+    int tableStep[size];      // source advance table entry below the fraction
+    float fraction[size];     // from that bin towards the next
+    float tableFraction[size]; // from that table entry towards the next
+    float slope[size];        // bin map slope
+    float previousEnergy[size];
+    float previousRe[size], previousIm[size];
+};
+
+void PhaseVocoderShifter::planBinRanges()
+{
+    const auto bandCount = static_cast<std::uint64_t> (bands);
+    outputRanges = std::max (leastOutputRanges, (bandCount + binsPerOutputRange - 1) / binsPerOutputRange);
+    mappingRanges = std::max<std::uint64_t> (1, (bandCount + binsPerMappingRange - 1) / binsPerMappingRange);
+}
+
+std::uint64_t PhaseVocoderShifter::countSpectralSteps() const
+{
+    const auto channelCount = static_cast<std::uint64_t> (channels);
+    return (schedule.newSpectrum ? channelCount : 0)
+           + (schedule.frequenciesMapped ? smoothingSteps + peakSteps * mappingRanges : 0)
+           + mapSteps * mappingRanges
+           + (schedule.processFormants ? formantStepCount() : 0)
+           + channelCount * mappingRanges
+           + outputRanges
+           + (schedule.newSpectrum ? copySteps : 0);
+}
+
 void PhaseVocoderShifter::runSpectralStep (std::uint64_t step)
 {
     const auto fftLength = static_cast<float> (stft.fftSize);
@@ -203,45 +275,49 @@ void PhaseVocoderShifter::runSpectralStep (std::uint64_t step)
 
     if (schedule.frequenciesMapped)
     {
-        if (step < 3)
+        if (step < smoothingSteps)
         {
             smoothBandEnergy (step, fftLength / hopLength);
             return;
         }
-        if (step == 3)
+        step -= smoothingSteps;
+
+        if (step < peakSteps * mappingRanges)
         {
-            locatePeaks();
+            locatePeaks (step, mappingRanges);
             return;
         }
-        step -= 4;
+        step -= peakSteps * mappingRanges;
     }
 
-    if (step == 0)
+    if (step < mapSteps * mappingRanges)
     {
         if (schedule.frequenciesMapped)
-            buildBinMap();
+            buildBinMap (step, mappingRanges);
         else
-            buildIdentityMap();
+            buildIdentityMap (rangeBegin (step, mappingRanges, bands), rangeBegin (step + 1, mappingRanges, bands));
         return;
     }
-    step -= 1;
+    step -= mapSteps * mappingRanges;
 
     if (schedule.processFormants)
     {
-        if (step < 3)
+        if (step < formantStepCount())
         {
             runFormantStep (step);
             return;
         }
-        step -= 3;
+        step -= formantStepCount();
     }
 
-    if (step < channelCount)
+    if (step < channelCount * mappingRanges)
     {
-        mapChannelInput (step);
+        const std::uint64_t range = step % mappingRanges;
+        mapChannelInput (step / mappingRanges, rangeBegin (range, mappingRanges, bands),
+                         rangeBegin (range + 1, mappingRanges, bands));
         return;
     }
-    step -= channelCount;
+    step -= channelCount * mappingRanges;
 
     if (step < outputRanges)
     {
@@ -250,14 +326,9 @@ void PhaseVocoderShifter::runSpectralStep (std::uint64_t step)
     }
     step -= outputRanges;
 
-    if (schedule.newSpectrum && step == 0)
+    if (schedule.newSpectrum && step < copySteps)
         for (auto& bin : bins)
             bin.previous = bin.current;
-}
-
-ComplexFloat PhaseVocoderShifter::interpolateBin (std::uint64_t channel, int index, float fraction) const
-{
-    return currentSpectrumAt (bins.data() + channel * static_cast<std::uint64_t> (bands), bands, { index, fraction });
 }
 
 float PhaseVocoderShifter::binAdvanceStepAngle() const
@@ -330,7 +401,7 @@ void PhaseVocoderShifter::smoothBandEnergy (std::uint64_t step, float width)
     if (step == 0)
     {
         std::fill (bandEnergy.begin(), bandEnergy.end(), 0.0f);
-        storeBinEnergies (bandEnergy.data());
+        storeBinEnergies (0, bands, bandEnergy.data());
 
         std::copy (bandEnergy.begin(), bandEnergy.end(), smoothedEnergy.begin());
         smoothingCarry = 0.0f;
@@ -361,48 +432,100 @@ float PhaseVocoderShifter::mapFrequency (float frequency) const
     return frequency > ratioLimit ? frequency + (pitchRatio - 1.0f) * ratioLimit : pitchRatio * frequency;
 }
 
-void PhaseVocoderShifter::locatePeaks()
+void PhaseVocoderShifter::locatePeaks (std::uint64_t part, std::uint64_t parts)
 {
-    peaks.clear();
-
-    const auto fftLength = static_cast<float> (stft.fftSize);
-    int b = 0;
-
-    while (b < bands)
+    // The peaks of bins [begin, end); a run still open at the end of a part
+    // is carried into the next one with its sums, so the parts together find
+    // the runs, and sum them, exactly as one pass would.
+    const int begin = rangeBegin (part, parts, bands);
+    const int end = rangeBegin (part + 1, parts, bands);
+    if (part == 0)
     {
-        if (! (bandEnergy[static_cast<std::size_t> (b)] > smoothedEnergy[static_cast<std::size_t> (b)]))
+        peaks.clear();
+        openRun = {};
+    }
+
+    // Which bins lie above their smoothed energy, as bits, 32 bins a word
+    // (four lanes at a time). Runs of set bits are then found by counting
+    // zeros instead of a branch per bin, and summed bin by bin, in order.
+    const float* energy = bandEnergy.data();
+    const float* smoothed = smoothedEnergy.data();
+    std::uint32_t* words = aboveSmoothed.data();
+    for (int w = begin / 32; w < (end + 31) / 32; ++w)
+    {
+        const int first = 32 * w;
+        std::uint32_t word = 0;
+        if (first + 32 <= bands)
         {
-            ++b;
-            continue;
+            for (int lane = 0; lane < 32; lane += 4)
+                word |= static_cast<std::uint32_t> (
+                            Float4::laneBits (Float4::isGreater (Float4::load (energy + first + lane), Float4::load (smoothed + first + lane))))
+                        << lane;
+        }
+        else
+        {
+            for (int b = first; b < bands; ++b)
+                word |= (energy[b] > smoothed[b] ? 1u : 0u) << (b - first);
+        }
+        words[w] = word;
+    }
+
+    // The first bin from `from` whose bit is `set`, or `end`.
+    const auto nextBin = [words, end] (int from, bool set)
+    {
+        for (int w = from / 32; 32 * w < end; ++w)
+        {
+            std::uint32_t word = set ? words[w] : ~words[w];
+            if (w == from / 32)
+                word &= ~0u << (from % 32);
+            if (word != 0)
+                return std::min (32 * w + countTrailingZeros (word), end);
+        }
+        return end;
+    };
+
+    int b = openRun.open ? begin : nextBin (begin, true);
+    while (b < end)
+    {
+        const int runEnd = nextBin (b, false);
+        float energySum = openRun.open ? openRun.energySum : 0.0f;
+        float weightedSum = openRun.open ? openRun.weightedSum : 0.0f;
+        for (; b < runEnd; ++b)
+        {
+            energySum += energy[b];
+            weightedSum += energy[b] * static_cast<float> (b);
         }
 
-        float energySum = 0.0f;
-        float weightedSum = 0.0f;
-        while (b < bands && bandEnergy[static_cast<std::size_t> (b)] > smoothedEnergy[static_cast<std::size_t> (b)])
-        {
-            energySum += bandEnergy[static_cast<std::size_t> (b)];
-            weightedSum += bandEnergy[static_cast<std::size_t> (b)] * static_cast<float> (b);
-            ++b;
-        }
-
-        const float centre = weightedSum / energySum;
-        const float target = mapFrequency ((centre + 0.5f) / fftLength) * fftLength - 0.5f;
-
-        if (peaks.size() < peaks.capacity()) // never grows on the audio thread
-            peaks.push_back ({ centre, target });
+        // A run reaching the end of a part goes on in the next one.
+        openRun = { runEnd == end && end < bands, energySum, weightedSum };
+        if (openRun.open)
+            return;
+        addPeak (energySum, weightedSum);
+        b = nextBin (b, true);
     }
 }
 
-void PhaseVocoderShifter::storeBinEnergies (float* channelSum)
+void PhaseVocoderShifter::addPeak (float energySum, float weightedSum)
 {
-    // energy := |current|² for every bin, four at a time; added per bin into
-    // channelSum, channel after channel, when it is given.
+    const auto fftLength = static_cast<float> (stft.fftSize);
+    const float centre = weightedSum / energySum;
+    const float target = mapFrequency ((centre + 0.5f) / fftLength) * fftLength - 0.5f;
+
+    if (peaks.size() < peaks.capacity()) // never grows on the audio thread
+        peaks.push_back ({ centre, target });
+}
+
+void PhaseVocoderShifter::storeBinEnergies (int begin, int end, float* channelSum)
+{
+    // energy := |current|² for bins [begin, end), four at a time; added per
+    // bin into channelSum, channel after channel, when it is given.
     const auto bandCount = static_cast<std::size_t> (bands);
+    const auto last = static_cast<std::size_t> (end);
     for (std::size_t c = 0; c < static_cast<std::size_t> (channels); ++c)
     {
         BinState* channelBins = bins.data() + c * bandCount;
-        std::size_t b = 0;
-        for (; b + 4 <= bandCount; b += 4)
+        auto b = static_cast<std::size_t> (begin);
+        for (; b + 4 <= last; b += 4)
         {
             BinState* at = channelBins + b;
             Float4 re, im;
@@ -415,7 +538,7 @@ void PhaseVocoderShifter::storeBinEnergies (float* channelSum)
             if (channelSum != nullptr)
                 (Float4::load (channelSum + b) + energies).store (channelSum + b);
         }
-        for (; b < bandCount; ++b)
+        for (; b < last; ++b)
         {
             channelBins[b].energy = squaredMagnitude (channelBins[b].current);
             if (channelSum != nullptr)
@@ -424,11 +547,11 @@ void PhaseVocoderShifter::storeBinEnergies (float* channelSum)
     }
 }
 
-void PhaseVocoderShifter::buildIdentityMap()
+void PhaseVocoderShifter::buildIdentityMap (int begin, int end)
 {
-    storeBinEnergies (nullptr);
+    storeBinEnergies (begin, end, nullptr);
 
-    writeConstantOffsets (0, bands, 0.0f);
+    writeConstantOffsets (begin, end, 0.0f);
 }
 
 void PhaseVocoderShifter::writeConstantOffsets (int begin, int end, float offset)
@@ -444,11 +567,11 @@ void PhaseVocoderShifter::writeConstantOffsets (int begin, int end, float offset
         map[j] = { static_cast<float> (j) + offset, 1.0f };
 }
 
-void PhaseVocoderShifter::buildBinMap()
+void PhaseVocoderShifter::buildBinMap (std::uint64_t part, std::uint64_t parts)
 {
     if (peaks.empty())
     {
-        writeConstantOffsets (0, bands, 0.0f);
+        writeConstantOffsets (rangeBegin (part, parts, bands), rangeBegin (part + 1, parts, bands), 0.0f);
         return;
     }
 
@@ -456,62 +579,115 @@ void PhaseVocoderShifter::buildBinMap()
     auto offsetOf = [this] (std::size_t k) { return peaks[k].sourceBin - peaks[k].targetBin; };
     BinMapEntry* map = binMap.data();
 
-    // Below the first peak every bin moves with it.
-    int lowerBound = ceilingBinBound (peaks[0].targetBin, bands); // ⌈target⌉ of the lower peak
-    writeConstantOffsets (0, std::min (lowerBound, bands), offsetOf (0));
-
     // Between two peaks the offset glides from the lower peak's to the upper
     // one's along a cubic smoothstep; the slope is its exact derivative.
-    const Float4 steps = Float4::set (0.0f, 1.0f, 2.0f, 3.0f);
-    const Float4 one = Float4::broadcast (1.0f), two = Float4::broadcast (2.0f), three = Float4::broadcast (3.0f);
-    const Float4 six = Float4::broadcast (6.0f);
-    for (std::size_t k = 1; k < peakCount; ++k)
+    const auto glideAt = [&] (int j)
     {
-        const float lowerTarget = peaks[k - 1].targetBin;
-        const float lowerOffset = offsetOf (k - 1);
-        const float offsetChange = offsetOf (k) - lowerOffset;
-        const float inverseSpan = 1.0f / (peaks[k].targetBin - lowerTarget);
-        const float slopeScale = offsetChange * inverseSpan;
+        const MapStretch& at = mapStretches[stretchOfBin[static_cast<std::size_t> (j)]];
+        const float x = (static_cast<float> (j) - at.lowerTarget) * at.inverseSpan;
+        const float source = (3.0f - 2.0f * x) * x * x * at.offsetChange + (static_cast<float> (j) + at.lowerOffset);
+        const float slope = (1.0f - x) * (6.0f * x) * at.slopeScale + 1.0f;
+        map[j] = { source, slope };
+    };
+    const auto setStretch = [&] (std::size_t k)
+    {
+        MapStretch& stretch = mapStretches[k];
+        stretch.lowerTarget = peaks[k - 1].targetBin;
+        stretch.lowerOffset = offsetOf (k - 1);
+        stretch.offsetChange = offsetOf (k) - stretch.lowerOffset;
+        stretch.inverseSpan = 1.0f / (peaks[k].targetBin - stretch.lowerTarget);
+        stretch.slopeScale = stretch.offsetChange * stretch.inverseSpan;
+    };
 
-        const int upperBound = ceilingBinBound (peaks[k].targetBin, bands);
-        const int begin = std::max (lowerBound, 0);
-        const int end = std::min (upperBound, bands);
-        lowerBound = upperBound;
+    if (part == 0)
+    {
+        // Below the first peak every bin moves with it.
+        writeConstantOffsets (0, std::min (ceilingBinBound (peaks[0].targetBin, bands), bands), offsetOf (0));
 
-        int j = begin;
-        const Float4 target = Float4::broadcast (lowerTarget), offsetFrom = Float4::broadcast (lowerOffset);
-        const Float4 change = Float4::broadcast (offsetChange), span = Float4::broadcast (inverseSpan);
-        const Float4 scale = Float4::broadcast (slopeScale);
-        for (; j + 4 <= end; j += 4)
+        mapTargetsRise = true;
+        for (std::size_t k = 1; k < peakCount; ++k)
+            mapTargetsRise = mapTargetsRise && peaks[k].targetBin >= peaks[k - 1].targetBin;
+
+        if (! mapTargetsRise)
         {
+            // Falling targets (a ratio of 0 or below, or not a number) let
+            // the stretches overlap or leave gaps: map them one by one, later
+            // stretches overwriting earlier ones.
+            int lowerBound = ceilingBinBound (peaks[0].targetBin, bands);
+            for (std::size_t k = 1; k < peakCount; ++k)
+            {
+                setStretch (k);
+                const int upperBound = ceilingBinBound (peaks[k].targetBin, bands);
+                for (int j = std::max (lowerBound, 0); j < std::min (upperBound, bands); ++j)
+                {
+                    stretchOfBin[static_cast<std::size_t> (j)] = static_cast<std::uint32_t> (k);
+                    glideAt (j);
+                }
+                lowerBound = upperBound;
+            }
+        }
+    }
+
+    if (mapTargetsRise)
+    {
+        // This part's share of the stretches: their constants worked out
+        // once, every bin noting its stretch, then the bins mapped four at
+        // a time across the stretches (which are often only a few bins long).
+        const std::size_t first = 1 + part * (peakCount - 1) / parts;
+        const std::size_t last = 1 + (part + 1) * (peakCount - 1) / parts;
+        int lowerBound = ceilingBinBound (peaks[first - 1].targetBin, bands);
+        const int glideBegin = std::max (lowerBound, 0);
+        int glideEnd = glideBegin;
+        for (std::size_t k = first; k < last; ++k)
+        {
+            setStretch (k);
+            const int upperBound = ceilingBinBound (peaks[k].targetBin, bands);
+            const int begin = std::max (lowerBound, 0);
+            const int end = std::min (upperBound, bands);
+            lowerBound = upperBound;
+            if (begin < end)
+                std::fill (stretchOfBin.begin() + begin, stretchOfBin.begin() + end, static_cast<std::uint32_t> (k));
+            glideEnd = std::max (glideEnd, end);
+        }
+
+        // Each lane rounds as glideAt does.
+        const std::uint32_t* stretchOf = stretchOfBin.data();
+        const MapStretch* stretches = mapStretches.data();
+        const Float4 steps = Float4::set (0.0f, 1.0f, 2.0f, 3.0f);
+        const Float4 one = Float4::broadcast (1.0f), two = Float4::broadcast (2.0f), three = Float4::broadcast (3.0f);
+        const Float4 six = Float4::broadcast (6.0f);
+        int j = glideBegin;
+        for (; j + 4 <= glideEnd; j += 4)
+        {
+            const MapStretch* at[4] = { stretches + stretchOf[j], stretches + stretchOf[j + 1], stretches + stretchOf[j + 2],
+                                        stretches + stretchOf[j + 3] };
+            const Float4 target = Float4::set (at[0]->lowerTarget, at[1]->lowerTarget, at[2]->lowerTarget, at[3]->lowerTarget);
+            const Float4 span = Float4::set (at[0]->inverseSpan, at[1]->inverseSpan, at[2]->inverseSpan, at[3]->inverseSpan);
+            const Float4 change = Float4::set (at[0]->offsetChange, at[1]->offsetChange, at[2]->offsetChange, at[3]->offsetChange);
+            const Float4 offsetFrom = Float4::set (at[0]->lowerOffset, at[1]->lowerOffset, at[2]->lowerOffset, at[3]->lowerOffset);
+            const Float4 scale = Float4::set (at[0]->slopeScale, at[1]->slopeScale, at[2]->slopeScale, at[3]->slopeScale);
+
             const Float4 bin = Float4::broadcast (static_cast<float> (j)) + steps;
             const Float4 x = (bin - target) * span;
             Float4::storeInterleaved (&map[j].sourceBin, (three - two * x) * x * x * change + (bin + offsetFrom),
                                       (one - x) * (six * x) * scale + one);
         }
-        for (; j < end; ++j)
-        {
-            const float x = (static_cast<float> (j) - lowerTarget) * inverseSpan;
-            const float source = (3.0f - 2.0f * x) * x * x * offsetChange + (static_cast<float> (j) + lowerOffset);
-            const float slope = (1.0f - x) * (6.0f * x) * slopeScale + 1.0f;
-            map[j] = { source, slope };
-        }
+        for (; j < glideEnd; ++j)
+            glideAt (j);
     }
 
-    // Above the last peak every bin moves with it. The start is truncated,
-    // not rounded up, so the bin just below a fractional target is rewritten
-    // with the constant offset.
-    const int lastBegin = std::max (clampedBinBound (peaks[peakCount - 1].targetBin, bands), 0);
-    writeConstantOffsets (lastBegin, bands, offsetOf (peakCount - 1));
+    if (part + 1 == parts)
+    {
+        // Above the last peak every bin moves with it. The start is
+        // truncated, not rounded up, so the bin just below a fractional
+        // target is rewritten with the constant offset.
+        const int lastBegin = std::max (clampedBinBound (peaks[peakCount - 1].targetBin, bands), 0);
+        writeConstantOffsets (lastBegin, bands, offsetOf (peakCount - 1));
+    }
 }
 
-void PhaseVocoderShifter::mapChannelInput (std::uint64_t channel)
+void PhaseVocoderShifter::mapChannelInput (std::uint64_t channel, int begin, int end)
 {
-    const auto bandCount = static_cast<std::uint64_t> (bands);
-    MappedInput* mapped = mappedInput.data() + channel * bandCount;
-    BinState* channelBins = bins.data() + channel * bandCount;
-    const ComplexFloat* table = sourceAdvanceTable.data();
-
     // `previous` holds each bin rotated by its own bin-centre advance.
     // Blending two neighbours rotated by angles a bin-step apart would put the
     // result's phase where the louder neighbour pulls it, not at the source
@@ -521,130 +697,165 @@ void PhaseVocoderShifter::mapChannelInput (std::uint64_t channel)
     // blend is then the unrotated previous spectrum at that position, advanced
     // by the source's own bin-centre phase.
     //
-    // Four bins at a time: their neighbours are gathered into lanes, and each
-    // lane rounds exactly as the single-bin formula below does.
-    int j = 0;
-    const Float4 zero = Float4::broadcast (0.0f);
-    const Float4 floor = Float4::broadcast (energyFloor);
+    // Chunks of bins go through the three stages in turn, four bins at a time
+    // in lanes that round exactly as the single-bin form (mapBinInput) does;
+    // the bins after the last whole chunk take that form.
+    SourceChunk chunk;
+    int j = begin;
+    for (; j + SourceChunk::size <= end; j += SourceChunk::size)
+    {
+        locateSources (j, chunk);
+        interpolateAtSources (channel, j, chunk);
+        carryOutputPhases (channel, j, chunk);
+    }
+
+    for (; j < end; ++j)
+        mapBinInput (channel, j);
+}
+
+void PhaseVocoderShifter::locateSources (int first, SourceChunk& chunk) const
+{
+    // Where each output bin reads the input: its source position split into
+    // the lower bin and the fraction towards the next (splitBinPosition), and
+    // the fraction's place in the source advance table (sourceAdvanceAt).
     const Float4 lowestPosition = Float4::broadcast (-2.0f), highestPosition = Float4::broadcast (static_cast<float> (bands));
     const Float4 tableSteps = Float4::broadcast (static_cast<float> (sourceAdvanceSteps));
     const Float4 lastTableStep = Float4::broadcast (static_cast<float> (sourceAdvanceSteps - 1));
+
+    for (int i = 0; i < SourceChunk::size; i += 4)
+    {
+        Float4 source, slope;
+        Float4::loadInterleaved (&binMap[static_cast<std::size_t> (first + i)].sourceBin, source, slope);
+        slope.store (chunk.slope + i);
+
+        const Float4 clamped = Float4::lesserOf (highestPosition, Float4::greaterOf (source, lowestPosition));
+        const Float4 fraction = clamped - Float4::floorToInt (clamped, chunk.index + i);
+        fraction.store (chunk.fraction + i);
+        const Float4 scaled = fraction * tableSteps;
+        (scaled - Float4::floorToInt (Float4::lesserOf (scaled, lastTableStep), chunk.tableStep + i)).store (chunk.tableFraction + i);
+    }
+}
+
+void PhaseVocoderShifter::interpolateAtSources (std::uint64_t channel, int first, SourceChunk& chunk)
+{
+    // The mapped input (energy × slope, never negative, and value) and the
+    // previous spectrum at each source position. The previous block's mapped
+    // energy is kept in the chunk before it is overwritten.
+    const auto bandCount = static_cast<std::uint64_t> (bands);
+    MappedInput* mapped = mappedInput.data() + channel * bandCount + first;
+    const BinState* channelBins = bins.data() + channel * bandCount;
+    const ComplexFloat* table = sourceAdvanceTable.data();
+    const Float4 zero = Float4::broadcast (0.0f);
     const Float4 backRe = Float4::broadcast (oneBinBack.re), backIm = Float4::broadcast (oneBinBack.im);
 
-    // Chunks of bins: first the source positions and table steps of the whole
-    // chunk, so that the gathers below find their addresses ready.
-    constexpr int chunk = 64;
-    alignas (16) int index[chunk];
-    alignas (16) int step[chunk];
-    alignas (16) float fractions[chunk];
-    alignas (16) float advanceFractions[chunk];
-    alignas (16) float slopes[chunk];
-
-    for (; j + chunk <= bands; j += chunk)
+    for (int i = 0; i < SourceChunk::size; i += 4)
     {
-        for (int i = 0; i < chunk; i += 4)
+        // The two neighbours of each source position; outside the spectrum
+        // they read as zero. Current and previous of a bin are four adjacent
+        // floats: one load and a transpose per side.
+        const BinState* lower[4];
+        const BinState* upper[4];
+        for (int lane = 0; lane < 4; ++lane)
         {
-            Float4 source, slope;
-            Float4::loadInterleaved (&binMap[static_cast<std::size_t> (j + i)].sourceBin, source, slope);
-            slope.store (slopes + i);
-
-            // splitBinPosition and sourceAdvanceAt's table position, four at a time.
-            const Float4 clamped = Float4::lesserOf (highestPosition, Float4::greaterOf (source, lowestPosition));
-            const Float4 fraction = clamped - Float4::floorToInt (clamped, index + i);
-            fraction.store (fractions + i);
-            const Float4 scaled = fraction * tableSteps;
-            (scaled - Float4::floorToInt (Float4::lesserOf (scaled, lastTableStep), step + i)).store (advanceFractions + i);
+            const int k = chunk.index[i + lane];
+            lower[lane] = (k >= 0 && k < bands) ? channelBins + k : &binOutsideSpectrum;
+            upper[lane] = (k + 1 >= 0 && k + 1 < bands) ? channelBins + k + 1 : &binOutsideSpectrum;
         }
 
-        for (int i = 0; i < chunk; i += 4)
-        {
-            // The two neighbours of each source position; outside the
-            // spectrum they read as zero. Current and previous of a bin are
-            // four adjacent floats: one load and a transpose per side.
-            const BinState* lower[4];
-            const BinState* upper[4];
-            for (int lane = 0; lane < 4; ++lane)
-            {
-                const int k = index[i + lane];
-                lower[lane] = (k >= 0 && k < bands) ? channelBins + k : &binOutsideSpectrum;
-                upper[lane] = (k + 1 >= 0 && k + 1 < bands) ? channelBins + k + 1 : &binOutsideSpectrum;
-            }
+        Float4 lowerRe = Float4::load (&lower[0]->current.re), lowerIm = Float4::load (&lower[1]->current.re);
+        Float4 lowerPreviousRe = Float4::load (&lower[2]->current.re), lowerPreviousIm = Float4::load (&lower[3]->current.re);
+        Float4::transpose (lowerRe, lowerIm, lowerPreviousRe, lowerPreviousIm);
+        Float4 upperRe = Float4::load (&upper[0]->current.re), upperIm = Float4::load (&upper[1]->current.re);
+        Float4 upperPreviousRe = Float4::load (&upper[2]->current.re), upperPreviousIm = Float4::load (&upper[3]->current.re);
+        Float4::transpose (upperRe, upperIm, upperPreviousRe, upperPreviousIm);
+        const Float4 lowerEnergy = Float4::set (lower[0]->energy, lower[1]->energy, lower[2]->energy, lower[3]->energy);
+        const Float4 upperEnergy = Float4::set (upper[0]->energy, upper[1]->energy, upper[2]->energy, upper[3]->energy);
 
-            Float4 lowerRe = Float4::load (&lower[0]->current.re), lowerIm = Float4::load (&lower[1]->current.re);
-            Float4 lowerPreviousRe = Float4::load (&lower[2]->current.re), lowerPreviousIm = Float4::load (&lower[3]->current.re);
-            Float4::transpose (lowerRe, lowerIm, lowerPreviousRe, lowerPreviousIm);
-            Float4 upperRe = Float4::load (&upper[0]->current.re), upperIm = Float4::load (&upper[1]->current.re);
-            Float4 upperPreviousRe = Float4::load (&upper[2]->current.re), upperPreviousIm = Float4::load (&upper[3]->current.re);
-            Float4::transpose (upperRe, upperIm, upperPreviousRe, upperPreviousIm);
-            const Float4 lowerEnergy = Float4::set (lower[0]->energy, lower[1]->energy, lower[2]->energy, lower[3]->energy);
-            const Float4 upperEnergy = Float4::set (upper[0]->energy, upper[1]->energy, upper[2]->energy, upper[3]->energy);
+        const Float4 fraction = Float4::load (chunk.fraction + i);
+        const auto blendLanes = [fraction] (Float4 from, Float4 to) { return from + (to - from) * fraction; };
 
-            const Float4 fraction = Float4::load (fractions + i);
-            const auto blendLanes = [fraction] (Float4 from, Float4 to) { return from + (to - from) * fraction; };
+        Float4 previousEnergy, oldValueRe, oldValueIm;
+        Float4::loadStride3 (&mapped[i].energy, previousEnergy, oldValueRe, oldValueIm);
+        const Float4 energy = Float4::greaterOf (zero, Float4::load (chunk.slope + i)) * blendLanes (lowerEnergy, upperEnergy);
+        const Float4 valueRe = blendLanes (lowerRe, upperRe);
+        const Float4 valueIm = blendLanes (lowerIm, upperIm);
+        Float4::storeStride3 (&mapped[i].energy, energy, valueRe, valueIm);
 
-            MappedInput* target = mapped + j + i;
-            Float4 previousEnergy, oldValueRe, oldValueIm;
-            Float4::loadStride3 (&target->energy, previousEnergy, oldValueRe, oldValueIm);
-            const Float4 energy = Float4::greaterOf (zero, Float4::load (slopes + i)) * blendLanes (lowerEnergy, upperEnergy);
-            const Float4 valueRe = blendLanes (lowerRe, upperRe);
-            const Float4 valueIm = blendLanes (lowerIm, upperIm);
+        const int* at = chunk.tableStep + i;
+        Float4 advanceRe, advanceIm, nextRe, nextIm;
+        Float4::loadFourComplex (&table[at[0]].re, &table[at[1]].re, &table[at[2]].re, &table[at[3]].re, advanceRe, advanceIm);
+        Float4::loadFourComplex (&table[at[0] + 1].re, &table[at[1] + 1].re, &table[at[2] + 1].re, &table[at[3] + 1].re,
+                                 nextRe, nextIm);
+        const Float4 tableFraction = Float4::load (chunk.tableFraction + i);
+        const Float4 lowerToSourceRe = advanceRe + (nextRe - advanceRe) * tableFraction;
+        const Float4 lowerToSourceIm = advanceIm + (nextIm - advanceIm) * tableFraction;
+        const Float4 upperToSourceRe = lowerToSourceRe * backRe - lowerToSourceIm * backIm;
+        const Float4 upperToSourceIm = lowerToSourceRe * backIm + lowerToSourceIm * backRe;
 
-            const int* at = step + i;
-            Float4 advanceRe, advanceIm, nextRe, nextIm;
-            Float4::loadFourComplex (&table[at[0]].re, &table[at[1]].re, &table[at[2]].re, &table[at[3]].re, advanceRe, advanceIm);
-            Float4::loadFourComplex (&table[at[0] + 1].re, &table[at[1] + 1].re, &table[at[2] + 1].re, &table[at[3] + 1].re,
-                                     nextRe, nextIm);
-            const Float4 advanceFraction = Float4::load (advanceFractions + i);
-            const Float4 lowerToSourceRe = advanceRe + (nextRe - advanceRe) * advanceFraction;
-            const Float4 lowerToSourceIm = advanceIm + (nextIm - advanceIm) * advanceFraction;
-            const Float4 upperToSourceRe = lowerToSourceRe * backRe - lowerToSourceIm * backIm;
-            const Float4 upperToSourceIm = lowerToSourceRe * backIm + lowerToSourceIm * backRe;
-
-            const Float4 previousRe = blendLanes (lowerPreviousRe * lowerToSourceRe - lowerPreviousIm * lowerToSourceIm,
-                                                  upperPreviousRe * upperToSourceRe - upperPreviousIm * upperToSourceIm);
-            const Float4 previousIm = blendLanes (lowerPreviousRe * lowerToSourceIm + lowerPreviousIm * lowerToSourceRe,
-                                                  upperPreviousRe * upperToSourceIm + upperPreviousIm * upperToSourceRe);
-
-            // Carry the output bin on by the phase the input advanced at its
-            // source position over the hop, less the source's bin-centre
-            // advance (the output bin got its own in advancePhases).
-            const Float4 stepRe = valueRe * previousRe + valueIm * previousIm;
-            const Float4 stepIm = valueIm * previousRe - valueRe * previousIm;
-            BinState* out = channelBins + j + i;
-            Float4 outputRe, outputIm;
-            Float4::loadFourComplex (&out[0].output.re, &out[1].output.re, &out[2].output.re, &out[3].output.re, outputRe, outputIm);
-            const Float4 norm = Float4::greaterOf (previousEnergy, energy) + floor;
-            Float4::storeFourComplex (&out[0].output.re, &out[1].output.re, &out[2].output.re, &out[3].output.re,
-                                      (outputRe * stepRe - outputIm * stepIm) / norm, (outputRe * stepIm + outputIm * stepRe) / norm);
-            Float4::storeStride3 (&target->energy, energy, valueRe, valueIm);
-        }
+        blendLanes (lowerPreviousRe * lowerToSourceRe - lowerPreviousIm * lowerToSourceIm,
+                    upperPreviousRe * upperToSourceRe - upperPreviousIm * upperToSourceIm)
+            .store (chunk.previousRe + i);
+        blendLanes (lowerPreviousRe * lowerToSourceIm + lowerPreviousIm * lowerToSourceRe,
+                    upperPreviousRe * upperToSourceIm + upperPreviousIm * upperToSourceRe)
+            .store (chunk.previousIm + i);
+        previousEnergy.store (chunk.previousEnergy + i);
     }
+}
 
-    for (; j < bands; ++j)
+void PhaseVocoderShifter::carryOutputPhases (std::uint64_t channel, int first, const SourceChunk& chunk)
+{
+    // Carry each output bin on by the phase the input advanced at its source
+    // position over the hop, less the source's bin-centre advance (the output
+    // bin got its own in advancePhases), divided by the larger of this and
+    // the previous block's mapped energy.
+    const auto bandCount = static_cast<std::uint64_t> (bands);
+    const MappedInput* mapped = mappedInput.data() + channel * bandCount + first;
+    BinState* out = bins.data() + channel * bandCount + first;
+    const Float4 floor = Float4::broadcast (energyFloor);
+
+    for (int i = 0; i < SourceChunk::size; i += 4)
     {
-        const BinMapEntry entry = binMap[static_cast<std::size_t> (j)];
-        const BinPosition at = splitBinPosition (entry.sourceBin, bands);
-        const int k = at.index;
-        const BinState& lower = (k >= 0 && k < bands) ? channelBins[k] : binOutsideSpectrum;
-        const BinState& upper = (k + 1 >= 0 && k + 1 < bands) ? channelBins[k + 1] : binOutsideSpectrum;
+        Float4 energy, valueRe, valueIm;
+        Float4::loadStride3 (&mapped[i].energy, energy, valueRe, valueIm);
+        const Float4 previousRe = Float4::load (chunk.previousRe + i), previousIm = Float4::load (chunk.previousIm + i);
+        const Float4 stepRe = valueRe * previousRe + valueIm * previousIm;
+        const Float4 stepIm = valueIm * previousRe - valueRe * previousIm;
 
-        const float previousEnergy = mapped[j].energy;
-        const float energy = std::max (entry.slope, 0.0f) * (lower.energy + (upper.energy - lower.energy) * at.fraction);
-        mapped[j].energy = energy;
-        mapped[j].value = blend (lower.current, upper.current, at.fraction);
-
-        const ComplexFloat lowerToSource = sourceAdvanceAt (at.fraction);
-        const ComplexFloat upperToSource = complexMultiply (lowerToSource, oneBinBack);
-        const ComplexFloat previous = blend (complexMultiply (lower.previous, lowerToSource),
-                                             complexMultiply (upper.previous, upperToSource), at.fraction);
-
-        // Carry the output bin on by the phase the input advanced at its
-        // source position over the hop, less the source's bin-centre advance
-        // (the output bin got its own in advancePhases).
-        const ComplexFloat carried = complexMultiply (channelBins[j].output, multiplyConjugate (mapped[j].value, previous));
-        const float norm = std::max (energy, previousEnergy) + energyFloor;
-        channelBins[j].output = { carried.re / norm, carried.im / norm };
+        Float4 outputRe, outputIm;
+        Float4::loadFourComplex (&out[i].output.re, &out[i + 1].output.re, &out[i + 2].output.re, &out[i + 3].output.re,
+                                 outputRe, outputIm);
+        const Float4 norm = Float4::greaterOf (Float4::load (chunk.previousEnergy + i), energy) + floor;
+        Float4::storeFourComplex (&out[i].output.re, &out[i + 1].output.re, &out[i + 2].output.re, &out[i + 3].output.re,
+                                  (outputRe * stepRe - outputIm * stepIm) / norm, (outputRe * stepIm + outputIm * stepRe) / norm);
     }
+}
+
+void PhaseVocoderShifter::mapBinInput (std::uint64_t channel, int j)
+{
+    // The three stages above for a single bin.
+    const auto bandCount = static_cast<std::uint64_t> (bands);
+    MappedInput& mapped = mappedInput[channel * bandCount + static_cast<std::uint64_t> (j)];
+    BinState* channelBins = bins.data() + channel * bandCount;
+
+    const BinMapEntry entry = binMap[static_cast<std::size_t> (j)];
+    const BinPosition at = splitBinPosition (entry.sourceBin, bands);
+    const int k = at.index;
+    const BinState& lower = (k >= 0 && k < bands) ? channelBins[k] : binOutsideSpectrum;
+    const BinState& upper = (k + 1 >= 0 && k + 1 < bands) ? channelBins[k + 1] : binOutsideSpectrum;
+
+    const float previousEnergy = mapped.energy;
+    const float energy = std::max (entry.slope, 0.0f) * (lower.energy + (upper.energy - lower.energy) * at.fraction);
+    mapped.energy = energy;
+    mapped.value = blend (lower.current, upper.current, at.fraction);
+
+    const ComplexFloat lowerToSource = sourceAdvanceAt (at.fraction);
+    const ComplexFloat upperToSource = complexMultiply (lowerToSource, oneBinBack);
+    const ComplexFloat previous = blend (complexMultiply (lower.previous, lowerToSource),
+                                         complexMultiply (upper.previous, upperToSource), at.fraction);
+
+    const ComplexFloat carried = complexMultiply (channelBins[j].output, multiplyConjugate (mapped.value, previous));
+    const float norm = std::max (energy, previousEnergy) + energyFloor;
+    channelBins[j].output = { carried.re / norm, carried.im / norm };
 }
 
 ComplexFloat PhaseVocoderShifter::sourceAdvanceAt (float fraction) const
@@ -696,8 +907,8 @@ void PhaseVocoderShifter::synthesiseBinRange (std::uint64_t range)
     const int overlap = static_cast<int> (std::lround (fftLength / hopLength));
     const float timeScale = std::max (smallestTimeFactor, schedule.timeFactor);
 
-    const auto begin = static_cast<int> (range * bandCount / outputRanges);
-    const auto end = static_cast<int> ((range + 1) * bandCount / outputRanges);
+    const int begin = rangeBegin (range, outputRanges, bands);
+    const int end = rangeBegin (range + 1, outputRanges, bands);
 
     if (! (timeScale <= randomTimeThreshold) || overlap < 1)
     {
@@ -713,12 +924,12 @@ void PhaseVocoderShifter::synthesiseBinRange (std::uint64_t range)
     // upper term whose bin has another loudest channel is computed on its own.
     const float nearTime = timeScale;
     const float farTime = static_cast<float> (overlap) * timeScale;
-    if (channels == 1)
+    if (channelShortcuts && channels == 1)
     {
         synthesiseSingleChannelBins (begin, end, nearTime, farTime, overlap);
         return;
     }
-    if (channels == 2)
+    if (channelShortcuts && channels == 2)
     {
         synthesiseTwoChannelBins (begin, end, nearTime, farTime, overlap);
         return;
@@ -727,11 +938,8 @@ void PhaseVocoderShifter::synthesiseBinRange (std::uint64_t range)
     const int lookAheadEnd = std::min (end + overlap, bands);
 
     std::uint32_t* loudest = loudestChannel.data();
-    if (channels > 1)
-        for (int k = begin; k < lookAheadEnd; ++k)
-            loudest[k] = static_cast<std::uint32_t> (loudestChannelAt (k));
-    else
-        std::fill (loudest + begin, loudest + lookAheadEnd, 0u);
+    for (int k = begin; k < lookAheadEnd; ++k)
+        loudest[k] = static_cast<std::uint32_t> (loudestChannelAt (k));
 
     ComplexFloat* nearStep = nearPhaseStep.data();
     ComplexFloat* farStep = farPhaseStep.data();

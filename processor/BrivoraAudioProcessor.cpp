@@ -187,6 +187,7 @@ void BrivoraAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerB
     analysisRing.clear();
     cmnd.assign ((size_t) (windowSize / 2 + 2), 0.0f);
     analysisWindow.assign ((size_t) windowSize, 0.0f);
+    yinDifference.prepare (windowSize / 2);
 
     ringWritePos = 0;
     hopCounter = 0;
@@ -229,6 +230,7 @@ void BrivoraAudioProcessor::releaseResources()
     // shifterIn's channels and no analysis without the ring.
     ratioHistory = std::vector<float>();
     analysisWindow = std::vector<float>();
+    yinDifference.release();
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/PhaseVocoderShifter.h"
+#include "processor/YinDifference.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -212,6 +213,10 @@ private:
     // Audio-thread scratch for the analysis: the current window copied out of
     // the ring (windowSize floats, sized in prepareToPlay), decimated in place.
     std::vector<float> analysisWindow;
+
+    // YIN's difference function over the decimated window (windowSize / 2),
+    // through the window's autocorrelation; prepared with the window.
+    keltro::YinDifference yinDifference;
 
     //==============================================================================
     // Alignment of the correction with the audio it was measured on. The engine

@@ -170,7 +170,7 @@ void BrivoraAudioProcessor::analyse()
     }
     for (; decimated < half; ++decimated)
         x[decimated] = x[2 * decimated];
-    const auto minimum = keltro::cumulativeMeanNormalisedDifference (x, half, minLag, maxLag, cmnd.data());
+    const auto minimum = yinDifference.cumulativeMeanNormalisedDifference (x, half, minLag, maxLag, cmnd.data());
     const bool hasMinimum = minimum.lag > 0;
 
     const float crossingRate = (float) zeroCrossings / (float) juce::jmax (n - 1, 1);

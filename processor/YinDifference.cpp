@@ -142,6 +142,31 @@ void lagBlockDifferences (const float* x, int length, int firstLag, float* d) no
     for (int j = 0; j < lagsPerBlock; ++j)
         d[j] = sumOfSquaredDifferences (x, x + firstLag + j, length - firstLag - j);
 }
+
+// YIN's cumulative mean normalisation, in place: on entry cmnd[1..maxLag]
+// holds d(τ). The running total advances lag by lag, in order. Returns the
+// global minimum over minLag..maxLag; ties keep the lower lag.
+YinMinimum normaliseDifferences (float* cmnd, int minLag, int maxLag) noexcept
+{
+    YinMinimum minimum;
+    float best = FLT_MAX;
+    float runningTotal = 0.0f;
+    for (int lag = 1; lag <= maxLag; ++lag)
+    {
+        const float difference = cmnd[lag];
+        runningTotal += difference;
+        const float normalised = runningTotal > silentRunningTotal ? (float) lag * difference / runningTotal : 1.0f;
+        cmnd[lag] = normalised;
+
+        if (lag >= minLag && normalised < best)
+        {
+            best = normalised;
+            minimum.lag = lag;
+            minimum.value = normalised;
+        }
+    }
+    return minimum;
+}
 } // namespace
 
 float squaredDifferenceSum (const float* a, const float* b, int count) noexcept
@@ -179,38 +204,71 @@ float parabolicLagShift (const float* cmnd, int lag, int maxLag) noexcept
 YinMinimum cumulativeMeanNormalisedDifference (const float* x, int length, int minLag, int maxLag,
                                                float* cmnd) noexcept
 {
-    YinMinimum minimum;
-    float best = FLT_MAX;
-    float runningTotal = 0.0f;
-    float differences[lagsPerBlock];
-
     for (int firstLag = 1; firstLag <= maxLag; firstLag += lagsPerBlock)
     {
         const int lagsHere = std::min (lagsPerBlock, maxLag - firstLag + 1);
         if (lagsHere == lagsPerBlock)
-            lagBlockDifferences (x, length, firstLag, differences);
+            lagBlockDifferences (x, length, firstLag, cmnd + firstLag);
         else
             for (int j = 0; j < lagsHere; ++j)
-                differences[j] = squaredDifferenceSum (x, x + firstLag + j, length - firstLag - j);
-
-        // The running total advances lag by lag, in order.
-        for (int j = 0; j < lagsHere; ++j)
-        {
-            const int lag = firstLag + j;
-            runningTotal += differences[j];
-            const float normalised = runningTotal > silentRunningTotal
-                                         ? (float) lag * differences[j] / runningTotal
-                                         : 1.0f;
-            cmnd[lag] = normalised;
-
-            if (lag >= minLag && normalised < best)
-            {
-                best = normalised;
-                minimum.lag = lag;
-                minimum.value = normalised;
-            }
-        }
+                cmnd[firstLag + j] = squaredDifferenceSum (x, x + firstLag + j, length - firstLag - j);
     }
-    return minimum;
+    return normaliseDifferences (cmnd, minLag, maxLag);
+}
+
+void YinDifference::prepare (int length)
+{
+    preparedLength = std::max (length, 0);
+    const auto frameLength = (std::size_t) (2 * preparedLength);
+    transform.buildPlan (frameLength);
+    frame.assign (frameLength, 0.0f);
+    correlation.assign (frameLength, 0.0f);
+    spectrum.assign ((std::size_t) preparedLength, ComplexFloat {});
+    energyBefore.assign ((std::size_t) preparedLength + 1, 0.0);
+}
+
+void YinDifference::release()
+{
+    *this = YinDifference();
+}
+
+YinMinimum YinDifference::cumulativeMeanNormalisedDifference (const float* x, int length, int minLag, int maxLag,
+                                                              float* cmnd) noexcept
+{
+    if (length != preparedLength || length <= 0 || maxLag >= length)
+        return keltro::cumulativeMeanNormalisedDifference (x, length, minLag, maxLag, cmnd);
+
+    // The autocorrelation as the inverse transform of the power spectrum. The
+    // half-bin transform's continuation is anti-periodic, so a lag reaching
+    // past the frame would meet the negated frame; with the window padded to
+    // twice its length every lag below it reads zeros there instead, and
+    // correlation[τ] is exactly 2·length · r(τ) up to rounding.
+    std::copy (x, x + length, frame.begin());
+    const std::uint64_t steps = transform.stepCount();
+    for (std::uint64_t step = 0; step < steps; ++step)
+        transform.forwardStep (step, frame.data(), spectrum.data());
+    for (auto& bin : spectrum)
+        bin = { squaredMagnitude (bin), 0.0f };
+    for (std::uint64_t step = 0; step < steps; ++step)
+        transform.inverseStep (step, spectrum.data(), correlation.data());
+
+    double energy = 0.0;
+    energyBefore[0] = 0.0;
+    for (int k = 0; k < length; ++k)
+    {
+        energy += (double) x[k] * (double) x[k];
+        energyBefore[(std::size_t) k + 1] = energy;
+    }
+
+    // d(τ) is a sum of squares: a rounding below zero is clamped to it.
+    const double correlationScale = 1.0 / (2.0 * length);
+    for (int lag = 1; lag <= maxLag; ++lag)
+    {
+        const double head = energyBefore[(std::size_t) (length - lag)];
+        const double tail = energy - energyBefore[(std::size_t) lag];
+        const double product = (double) correlation[(std::size_t) lag] * correlationScale;
+        cmnd[lag] = (float) std::max (0.0, head + tail - 2.0 * product);
+    }
+    return normaliseDifferences (cmnd, minLag, maxLag);
 }
 } // namespace keltro

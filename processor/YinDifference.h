@@ -1,11 +1,16 @@
 #pragma once
 
+#include "engine/RealInputFft.h"
+
+#include <vector>
+
 // YIN's difference function and cumulative mean normalised difference
 // (de Cheveigné & Kawahara, 2002) over one analysis window, kept free of the
 // framework so it can be tested and benchmarked on its own.
 //
-// Real-time safe: no allocation, no locks; the caller owns every buffer.
-// Any thread; the functions keep no state.
+// Real-time safe: no allocation, no locks. The free functions keep no state
+// and may run on any thread; a YinDifference object is prepared off the audio
+// thread and then used by one thread at a time.
 namespace keltro
 {
 /** The lowest cumulative mean normalised difference found in a lag range. */
@@ -54,7 +59,45 @@ float squaredDifferenceSum (const float* a, const float* b, int count) noexcept;
     the running mean needs them, but never win.
 
     Requires maxLag < length and cmnd to hold at least maxLag + 1 entries.
-    When maxLag < 1 nothing is written and the result has lag 0. */
+    When maxLag < 1 nothing is written and the result has lag 0.
+
+    The direct form: one sum per lag, window × lag range terms. */
 YinMinimum cumulativeMeanNormalisedDifference (const float* x, int length, int minLag, int maxLag,
                                                float* cmnd) noexcept;
+
+/** The same cumulative mean normalised difference with d(τ) taken from the
+    window's autocorrelation r(τ) = Σ x[k]·x[k+τ]:
+
+        d(τ) = Σ over k < length − τ of x[k]²  +  Σ over k ≥ τ of x[k]²  −  2·r(τ)
+
+    The energies come from a running sum (in double), r from two real FFTs of
+    the window zero-padded to twice its length, so a window costs the same for
+    every lag range instead of window × lags. Only the rounding of d differs
+    from the direct form (by the order of 1e-6 of the window's energy Σ x²,
+    the float transforms' rounding); the normalisation, the lag range and
+    the minimum search are the same code. */
+class YinDifference
+{
+public:
+    /** Sizes the transforms and buffers for windows of `length` samples (the
+        decimated window; length · 2 must be a size RealInputFft takes: a power
+        of two, or one times 3 or 5). Allocates: prepare path only. */
+    void prepare (int length);
+
+    /** Frees what prepare allocated. */
+    void release();
+
+    /** As the free function of the same name, for the prepared length; any
+        other length falls back to the direct form. Real-time safe. */
+    YinMinimum cumulativeMeanNormalisedDifference (const float* x, int length, int minLag, int maxLag,
+                                                   float* cmnd) noexcept;
+
+private:
+    RealInputFft transform;
+    std::vector<float> frame;            // 2·length: the window, then zeros that stay zeros
+    std::vector<ComplexFloat> spectrum;  // length half-bin bins
+    std::vector<float> correlation;      // 2·length: 2·length · r(τ) at τ
+    std::vector<double> energyBefore;    // length + 1: Σ x[k]² over k < i at i
+    int preparedLength = 0;
+};
 } // namespace keltro

@@ -15,7 +15,7 @@ packages=(
     # tests: GoogleTest, Xvfb for the standalone check, clang's libFuzzer and sanitizers
     libgtest-dev xvfb xauth x11-apps x11-utils imagemagick clang libclang-rt-14-dev
     # benchmarks and their reference implementations
-    libbenchmark-dev libfftw3-dev libaubio-dev librubberband-dev
+    libbenchmark-dev libfftw3-dev libaubio-dev librubberband-dev liblilv-dev x42-plugins
 )
 
 missing=()

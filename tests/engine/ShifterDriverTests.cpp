@@ -1,11 +1,14 @@
 // The pitch shifter's driver: latency, the unity-ratio round trip, the step
-// schedule, the silence bypass, independence from the call size and freedom
+// schedule and its work, the silence bypass, independence from the call size and freedom
 // from allocation on the audio path.
 
 #include "tests/engine/ShifterTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
+#include <string>
 
 struct DriverTestTag;
 template <>
@@ -15,6 +18,46 @@ struct ShifterInternals<DriverTestTag>
     static std::uint64_t spectralStepCount (const PhaseVocoderShifter& s) { return s.spectralStepCount; }
     static int previousInputOffset (const PhaseVocoderShifter& s) { return s.previousInputOffset; }
     static std::uint64_t silentSamples (const PhaseVocoderShifter& s) { return s.silentSamples; }
+
+    static void runSpectralStep (PhaseVocoderShifter& s, std::uint64_t step) { s.runSpectralStep (step); }
+
+    /** Cuts the block's work as at 48 kHz and below, whatever the rate. */
+    static void useOneStepPerStage (PhaseVocoderShifter& s)
+    {
+        s.outputRanges = 8;
+        s.mappingRanges = 1;
+        s.transformParts = 1;
+    }
+    static void runBlockStep (PhaseVocoderShifter& s, std::uint64_t step) { s.runBlockStep (step); }
+
+    /** A hash of everything a block's steps write: the bins and the work
+        arrays of the spectral steps, the spectrum, the transform's buffers
+        and the output ring. */
+    static std::uint64_t stateHash (const PhaseVocoderShifter& s)
+    {
+        std::uint64_t hash = 14695981039346656037ull; // FNV-1a
+        const auto add = [&hash] (const auto& array)
+        {
+            // Every element type here is made of 32-bit floats.
+            const auto* words = reinterpret_cast<const std::uint32_t*> (array.data());
+            for (std::size_t i = 0; i < array.size() * sizeof (array[0]) / sizeof (std::uint32_t); ++i)
+                hash = (hash ^ words[i]) * 1099511628211ull;
+        };
+        add (s.bins);
+        add (s.mappedInput);
+        add (s.binMap);
+        add (s.bandEnergy);
+        add (s.smoothedEnergy);
+        add (s.peaks);
+        add (s.formantEnvelope);
+        add (s.stft.spectrum);
+        add (s.stft.timeBuffer);
+        add (s.stft.realFft.packedTime);
+        add (s.stft.realFft.packedSpectrum);
+        add (s.stft.realFft.complexFft.permuted);
+        add (s.stft.outputRing.samples);
+        return hash;
+    }
 
     static bool binsAreZero (const PhaseVocoderShifter& s)
     {
@@ -36,6 +79,26 @@ constexpr std::uint64_t noBlockYet = ~std::uint64_t {};
 Channels stereoTone (int length)
 {
     return { harmonicTone (220.0, rate, length), harmonicTone (330.0, rate, length, 0.2) };
+}
+
+// Seeded white noise, a different stream on every channel.
+Channels noise (int channels, int length)
+{
+    std::mt19937 random (17);
+    std::normal_distribution<float> sample (0.0f, 0.1f);
+    Channels signal (static_cast<std::size_t> (channels), std::vector<float> (static_cast<std::size_t> (length)));
+    for (auto& channel : signal)
+        for (auto& value : channel)
+            value = sample (random);
+    return signal;
+}
+
+Channels sliceOf (const Channels& signal, int start, int length)
+{
+    Channels slice;
+    for (const auto& channel : signal)
+        slice.emplace_back (channel.begin() + start, channel.begin() + start + length);
+    return slice;
 }
 
 // Runs one call of `length` samples of the given constant level on every channel.
@@ -103,53 +166,106 @@ TEST (ShifterDriver, UnityRatioGivesTheInputDelayed)
     }
 }
 
-TEST (ShifterDriver, StepCountsFollowTheBlockFlags)
+TEST (ShifterDriver, EveryStepOfABlockDoesWorkAndNoneIsLeftOver)
 {
-    // Per block: analysis steps (channels + 1, twice when the previous frame
-    // is re-analysed), the spectral steps, one copy back and one synthesis per
-    // channel. The first block after construction has an input interval of 1,
-    // so it re-analyses and its time factor is the hop.
+    // Whatever the block's flags, channel count and rate, the steps its
+    // schedule counts are exactly its work: each step changes the engine's
+    // state, and running one step past the spectral steps, or past all of
+    // them, changes nothing. Checked step by step (one-sample calls, at most
+    // one step each) through the third block of seeded noise, so that every
+    // spectrum, map and envelope differs from the block before. At 192 kHz
+    // the spectrum has four times the bins and its stages more steps.
     const struct
     {
         const char* name;
         int channels;
         float ratio, formantScale;
         bool keepFormants;
-        std::uint64_t spectral, total;
     } rows[] = {
-        { "stereo, mapped, formants", 2, 1.26f, 1.0f, true, 21, 27 },
-        { "stereo, unity ratio", 2, 1.0f, 1.0f, true, 14, 20 },
-        { "stereo, mapped, formants not kept", 2, 1.26f, 1.0f, false, 18, 24 },
-        { "stereo, unity ratio, formant scale", 2, 1.0f, 1.2f, false, 17, 23 },
-        { "mono, mapped, formants", 1, 0.8f, 1.0f, true, 19, 23 },
+        { "stereo, mapped, formants", 2, 1.26f, 1.0f, true },
+        { "stereo, unity ratio", 2, 1.0f, 1.0f, true },
+        { "stereo, mapped, formants not kept", 2, 1.26f, 1.0f, false },
+        { "stereo, unity ratio, formant scale", 2, 1.0f, 1.2f, false },
+        { "mono, mapped, formants", 1, 0.8f, 1.0f, true },
     };
 
-    const auto hop = static_cast<float> (framesForRate (rate).hop);
-    for (const auto& row : rows)
+    for (const double sampleRate : { 44100.0, 192000.0 })
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (std::string (row.name) + ", " + std::to_string (sampleRate) + " Hz");
+            PhaseVocoderShifter shifter;
+            shifter.seedRandomGenerator (1);
+            prepareForRate (shifter, sampleRate, row.channels);
+            shifter.setPitchRatio (row.ratio);
+            shifter.setFormantScale (row.formantScale, row.keepFormants);
+            shifter.setFundamentalHint (0.0f);
+
+            const int hop = framesForRate (sampleRate).hop;
+            const Channels input = noise (row.channels, 3 * hop);
+            const auto& schedule = Internals::schedule (shifter);
+
+            // The first block: its interval is one sample, so it re-analyses
+            // the previous frame and its time factor is the hop.
+            runInCalls (shifter, sliceOf (input, 0, 1), 1);
+            EXPECT_TRUE (schedule.reanalysePrevious);
+            EXPECT_EQ (schedule.timeFactor, static_cast<float> (hop));
+
+            runInCalls (shifter, sliceOf (input, 1, 2 * hop - 1), 512);
+            std::uint64_t state = Internals::stateHash (shifter);
+            int stepsChecked = 0;
+            for (int i = 2 * hop; i < 3 * hop; ++i)
+            {
+                // Between steps the calls only feed the input ring and read
+                // the output snapshot, which the hash leaves out.
+                const std::uint64_t stepsBefore = i == 2 * hop ? 0 : schedule.currentStep;
+                runInCalls (shifter, sliceOf (input, i, 1), 1);
+                if (schedule.currentStep != stepsBefore)
+                {
+                    ASSERT_EQ (schedule.currentStep, stepsBefore + 1);
+                    const std::uint64_t hash = Internals::stateHash (shifter);
+                    ASSERT_NE (hash, state) << "step " << stepsBefore << " of " << schedule.totalSteps << " did nothing";
+                    state = hash;
+                    ++stepsChecked;
+                }
+            }
+            EXPECT_FALSE (schedule.reanalysePrevious);
+            EXPECT_EQ (schedule.timeFactor, 1.0f);
+            EXPECT_EQ (static_cast<std::uint64_t> (stepsChecked), schedule.totalSteps);
+
+            Internals::runSpectralStep (shifter, Internals::spectralStepCount (shifter));
+            Internals::runBlockStep (shifter, schedule.totalSteps);
+            EXPECT_EQ (Internals::stateHash (shifter), state) << "work left after the last step";
+        }
+}
+
+TEST (ShifterDriver, FinerStepsAtHighRatesGiveTheSameBits)
+{
+    // At 192 kHz the peak search, the bin map, the mapped input, the output
+    // stage and the transforms run in more, smaller steps; with settings that
+    // stay put they must give the bits of the steps as they are cut at 48
+    // kHz. Noise over a vowel gives runs of peak bins across every cut.
+    const double sampleRate = 192000.0;
+    const int length = 60000;
+    Channels input { syntheticVowel (196.0, sampleRate, length), noise (1, length)[0] };
+    for (std::size_t i = 0; i < input[0].size(); ++i)
+        input[0][i] += 0.05f * input[1][i];
+
+    auto render = [&input, sampleRate] (bool finer)
     {
-        SCOPED_TRACE (row.name);
         PhaseVocoderShifter shifter;
-        prepareForRate (shifter, rate, row.channels);
-        shifter.setPitchRatio (row.ratio);
-        shifter.setFormantScale (row.formantScale, row.keepFormants);
-        shifter.setFundamentalHint (220.0f / static_cast<float> (rate));
+        shifter.seedRandomGenerator (5);
+        prepareForRate (shifter, sampleRate, 2);
+        if (! finer)
+            Internals::useOneStepPerStage (shifter);
+        configure (shifter, 1.12f, true, 0.0f);
+        return runInCalls (shifter, input, 64);
+    };
 
-        const Channels call (static_cast<std::size_t> (row.channels), harmonicTone (220.0, rate, 512));
-        const auto& schedule = Internals::schedule (shifter);
-
-        runInCalls (shifter, call, 512);
-        EXPECT_TRUE (schedule.reanalysePrevious);
-        EXPECT_EQ (schedule.timeFactor, hop);
-        EXPECT_EQ (schedule.totalSteps, row.total + static_cast<std::uint64_t> (row.channels) + 1);
-
-        // Two more calls: the second block, started at sample 1323, runs.
-        runInCalls (shifter, call, 512);
-        runInCalls (shifter, call, 512);
-        EXPECT_FALSE (schedule.reanalysePrevious);
-        EXPECT_EQ (schedule.timeFactor, 1.0f);
-        EXPECT_EQ (Internals::spectralStepCount (shifter), row.spectral);
-        EXPECT_EQ (schedule.totalSteps, row.total);
-    }
+    const Channels finer = render (true);
+    const Channels coarse = render (false);
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < static_cast<std::size_t> (length); ++i)
+            ASSERT_EQ (finer[c][i], coarse[c][i]) << "channel " << c << ", sample " << i;
 }
 
 TEST (ShifterDriver, SpreadWorkRunsAtMostOneStepPerSampleAndFinishesWithinTheHop)
