@@ -56,8 +56,8 @@ struct MinimumStep
 std::uint64_t PhaseVocoderShifter::formantStepCount() const
 {
     // The envelope (with the fundamental estimate) in one step per mapping
-    // range, its smoothing, the rescaling.
-    return mappingRanges + 2;
+    // range, its smoothing, the rescaling in one step per mapping range.
+    return 2 * mappingRanges + 1;
 }
 
 void PhaseVocoderShifter::runFormantStep (std::uint64_t step)
@@ -128,15 +128,24 @@ void PhaseVocoderShifter::runFormantStep (std::uint64_t step)
         return;
     }
 
-    // Rescaling: input bin i takes the envelope value at the frequency it will
-    // be moved to (divided by the formant scale), relative to its own.
-    const float shiftAboveLimit = (pitchRatio - 1.0f) * ratioLimit;
-    const float formantShiftAboveLimit = (1.0f - formantScale) * ratioLimit;
+    // Rescaling of bins [begin, end): input bin i takes the envelope value at
+    // the frequency it will be moved to (divided by the formant scale),
+    // relative to its own. The settings may change between the calls the
+    // parts run in; the whole block takes those of its first part.
+    const std::uint64_t part = step - mappingRanges - 1;
+    if (part == 0)
+        rescaleSettings = { pitchRatio, ratioLimit, formantScale, inverseFormantScale, formantCompensation };
+    const RescaleSettings& settings = rescaleSettings;
+
+    const float shiftAboveLimit = (settings.pitchRatio - 1.0f) * settings.ratioLimit;
+    const float formantShiftAboveLimit = (1.0f - settings.formantScale) * settings.ratioLimit;
     const auto rescaleBins = [this, bandCount] (std::size_t i, float factor)
     {
         for (std::size_t c = 0; c < static_cast<std::size_t> (channels); ++c)
             bins[c * bandCount + i].energy *= factor;
     };
+    const auto begin = static_cast<std::size_t> (part * bandCount / mappingRanges);
+    const auto end = static_cast<std::size_t> ((part + 1) * bandCount / mappingRanges);
 
     // Chunks of bins: first the lookup positions of the whole chunk, four at
     // a time, then the envelope reads, the factors and the rescaling.
@@ -146,20 +155,20 @@ void PhaseVocoderShifter::runFormantStep (std::uint64_t step)
     alignas (16) float outside[chunk];
     alignas (16) float factors[chunk];
 
-    std::size_t i = 0;
+    std::size_t i = begin;
     const Float4 half = Float4::broadcast (0.5f), length = Float4::broadcast (fftLength);
-    const Float4 limit = Float4::broadcast (ratioLimit), ratio = Float4::broadcast (pitchRatio);
+    const Float4 limit = Float4::broadcast (settings.ratioLimit), ratio = Float4::broadcast (settings.pitchRatio);
     const Float4 shifted = Float4::broadcast (shiftAboveLimit), formantShifted = Float4::broadcast (formantShiftAboveLimit);
-    const Float4 inverseScale = Float4::broadcast (inverseFormantScale);
+    const Float4 inverseScale = Float4::broadcast (settings.inverseFormantScale);
     const Float4 zero = Float4::broadcast (0.0f), lastPosition = Float4::broadcast (static_cast<float> (bands));
     const Float4 floor = Float4::broadcast (envelopeFloor);
     const Float4 steps = Float4::set (0.0f, 1.0f, 2.0f, 3.0f); // i + k exact in float for any bin index
-    for (; i + chunk <= bandCount; i += chunk)
+    for (; i + chunk <= end; i += chunk)
     {
         for (std::size_t n = 0; n < chunk; n += 4)
         {
             const Float4 frequency = (Float4::broadcast (static_cast<float> (i + n)) + steps + half) / length;
-            const Float4 moved = formantCompensation
+            const Float4 moved = settings.formantCompensation
                                      ? Float4::where (Float4::isGreater (frequency, limit), frequency + shifted, ratio * frequency)
                                      : frequency;
             Float4 lookup = moved * inverseScale;
@@ -191,14 +200,14 @@ void PhaseVocoderShifter::runFormantStep (std::uint64_t step)
         }
     }
 
-    for (; i < bandCount; ++i)
+    for (; i < end; ++i)
     {
         const float frequency = (static_cast<float> (i) + 0.5f) / fftLength;
-        const float moved = formantCompensation ? (frequency > ratioLimit ? frequency + shiftAboveLimit : pitchRatio * frequency)
+        const float moved = settings.formantCompensation ? (frequency > settings.ratioLimit ? frequency + shiftAboveLimit : settings.pitchRatio * frequency)
                                                 : frequency;
 
-        float lookup = moved * inverseFormantScale;
-        if (lookup > ratioLimit)
+        float lookup = moved * settings.inverseFormantScale;
+        if (lookup > settings.ratioLimit)
             lookup = moved + formantShiftAboveLimit;
 
         float position = fftLength * lookup - 0.5f;

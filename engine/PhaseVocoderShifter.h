@@ -171,7 +171,6 @@ private:
     void finishMainBin (std::uint64_t main, std::uint64_t bin, ComplexFloat prediction, ComplexFloat value);
     void finishChannelBin (std::uint64_t channel, std::uint64_t bin, ComplexFloat mainOutput, ComplexFloat mainValue);
     float drawTimeValue (float timeScale);
-    float mapFrequency (float frequency) const;
 
     // Formant compensation.
     std::uint64_t formantStepCount() const;
@@ -206,6 +205,11 @@ private:
         float energySum, weightedSum;
     };
     PeakRun openRun {}; // a run reaching the end of one part of the peak search, carried into the next
+    struct RatioMapping
+    {
+        float ratio, limit; // pitchRatio and ratioLimit as they stood at the step's first part
+    };
+    RatioMapping peakMapping { 1.0f, 0.5f }; // the peak search's targets
     std::vector<BinMapEntry> binMap;
     // buildBinMap's stretches between neighbouring peaks (entry k: peaks k − 1
     // and k; bands / 2 + 1 entries), and the stretch each bin lies in.
@@ -232,6 +236,12 @@ private:
         float hint;              // fundamentalHint at the block's first envelope step
     };
     EnvelopeScan envelopeScan { 0, 0, 0, 1, 0.0f }; // carried between the envelope steps of a block
+    struct RescaleSettings
+    {
+        float pitchRatio, ratioLimit, formantScale, inverseFormantScale;
+        bool formantCompensation;
+    };
+    RescaleSettings rescaleSettings { 1.0f, 0.5f, 1.0f, 1.0f, false }; // as they stood at the block's first rescaling step
 
     // Per call: the channel pointers the template copied, and how much of the
     // call's input has been written to the input ring.

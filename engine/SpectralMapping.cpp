@@ -427,11 +427,6 @@ void PhaseVocoderShifter::smoothBandEnergy (std::uint64_t step, float width)
     smoothingCarry = x;
 }
 
-float PhaseVocoderShifter::mapFrequency (float frequency) const
-{
-    return frequency > ratioLimit ? frequency + (pitchRatio - 1.0f) * ratioLimit : pitchRatio * frequency;
-}
-
 void PhaseVocoderShifter::locatePeaks (std::uint64_t part, std::uint64_t parts)
 {
     // The peaks of bins [begin, end); a run still open at the end of a part
@@ -443,6 +438,10 @@ void PhaseVocoderShifter::locatePeaks (std::uint64_t part, std::uint64_t parts)
     {
         peaks.clear();
         openRun = {};
+        // The ratio may change between the calls the parts run in; the
+        // targets of one block all move by the ratio of its first part, so
+        // they rise with their peaks as they do when one step finds them all.
+        peakMapping = { pitchRatio, ratioLimit };
     }
 
     // Which bins lie above their smoothed energy, as bits, 32 bins a word
@@ -509,7 +508,10 @@ void PhaseVocoderShifter::addPeak (float energySum, float weightedSum)
 {
     const auto fftLength = static_cast<float> (stft.fftSize);
     const float centre = weightedSum / energySum;
-    const float target = mapFrequency ((centre + 0.5f) / fftLength) * fftLength - 0.5f;
+    const float frequency = (centre + 0.5f) / fftLength;
+    const float moved = frequency > peakMapping.limit ? frequency + (peakMapping.ratio - 1.0f) * peakMapping.limit
+                                                      : peakMapping.ratio * frequency;
+    const float target = moved * fftLength - 0.5f;
 
     if (peaks.size() < peaks.capacity()) // never grows on the audio thread
         peaks.push_back ({ centre, target });
@@ -569,14 +571,20 @@ void PhaseVocoderShifter::writeConstantOffsets (int begin, int end, float offset
 
 void PhaseVocoderShifter::buildBinMap (std::uint64_t part, std::uint64_t parts)
 {
+    // Each part maps the bins of its own range, so that the parts cost alike
+    // however the peaks are spread (a few peaks far apart make one stretch of
+    // thousands of bins).
+    const int begin = rangeBegin (part, parts, bands);
+    const int end = rangeBegin (part + 1, parts, bands);
     if (peaks.empty())
     {
-        writeConstantOffsets (rangeBegin (part, parts, bands), rangeBegin (part + 1, parts, bands), 0.0f);
+        writeConstantOffsets (begin, end, 0.0f);
         return;
     }
 
     const std::size_t peakCount = peaks.size();
     auto offsetOf = [this] (std::size_t k) { return peaks[k].sourceBin - peaks[k].targetBin; };
+    auto upperBoundOf = [this] (std::size_t k) { return ceilingBinBound (peaks[k].targetBin, bands); };
     BinMapEntry* map = binMap.data();
 
     // Between two peaks the offset glides from the lower peak's to the upper
@@ -599,11 +607,13 @@ void PhaseVocoderShifter::buildBinMap (std::uint64_t part, std::uint64_t parts)
         stretch.slopeScale = stretch.offsetChange * stretch.inverseSpan;
     };
 
+    // Above the last peak every bin moves with it. The start is truncated,
+    // not rounded up, so the bin just below a fractional target takes the
+    // constant offset rather than the glide.
+    const int aboveLastBegin = std::max (clampedBinBound (peaks[peakCount - 1].targetBin, bands), 0);
+
     if (part == 0)
     {
-        // Below the first peak every bin moves with it.
-        writeConstantOffsets (0, std::min (ceilingBinBound (peaks[0].targetBin, bands), bands), offsetOf (0));
-
         mapTargetsRise = true;
         for (std::size_t k = 1; k < peakCount; ++k)
             mapTargetsRise = mapTargetsRise && peaks[k].targetBin >= peaks[k - 1].targetBin;
@@ -611,13 +621,15 @@ void PhaseVocoderShifter::buildBinMap (std::uint64_t part, std::uint64_t parts)
         if (! mapTargetsRise)
         {
             // Falling targets (a ratio of 0 or below, or not a number) let
-            // the stretches overlap or leave gaps: map them one by one, later
-            // stretches overwriting earlier ones.
-            int lowerBound = ceilingBinBound (peaks[0].targetBin, bands);
+            // the stretches overlap or leave gaps: the whole map is written
+            // here, stretch after stretch, later ones overwriting earlier
+            // ones, and the last part adds the bins above the last peak.
+            writeConstantOffsets (0, std::min (upperBoundOf (0), bands), offsetOf (0));
+            int lowerBound = upperBoundOf (0);
             for (std::size_t k = 1; k < peakCount; ++k)
             {
                 setStretch (k);
-                const int upperBound = ceilingBinBound (peaks[k].targetBin, bands);
+                const int upperBound = upperBoundOf (k);
                 for (int j = std::max (lowerBound, 0); j < std::min (upperBound, bands); ++j)
                 {
                     stretchOfBin[static_cast<std::size_t> (j)] = static_cast<std::uint32_t> (k);
@@ -628,30 +640,57 @@ void PhaseVocoderShifter::buildBinMap (std::uint64_t part, std::uint64_t parts)
         }
     }
 
-    if (mapTargetsRise)
+    if (! mapTargetsRise)
     {
-        // This part's share of the stretches: their constants worked out
-        // once, every bin noting its stretch, then the bins mapped four at
-        // a time across the stretches (which are often only a few bins long).
-        const std::size_t first = 1 + part * (peakCount - 1) / parts;
-        const std::size_t last = 1 + (part + 1) * (peakCount - 1) / parts;
-        int lowerBound = ceilingBinBound (peaks[first - 1].targetBin, bands);
-        const int glideBegin = std::max (lowerBound, 0);
-        int glideEnd = glideBegin;
-        for (std::size_t k = first; k < last; ++k)
+        if (part + 1 == parts)
+            writeConstantOffsets (aboveLastBegin, bands, offsetOf (peakCount - 1));
+        return;
+    }
+
+    // Rising targets: below the first peak's target every bin moves with
+    // it; stretch k (peaks k − 1 and k) covers the bins from the first
+    // target's ceiling to the second's; then the bins above the last peak.
+    // Written in that order, so the last region wins its one shared bin.
+    const int firstUpper = upperBoundOf (0);
+    writeConstantOffsets (begin, std::max (begin, std::min (end, firstUpper)), offsetOf (0));
+
+    const int glideBegin = std::max ({ begin, firstUpper, 0 });
+    const int glideEnd = std::min ({ end, upperBoundOf (peakCount - 1), aboveLastBegin });
+    if (glideBegin < glideEnd)
+    {
+        // The first stretch reaching past glideBegin; then every bin's
+        // stretch without a branch per stretch: each stretch boundary inside
+        // the range is counted at its bin, and a running sum of the counts
+        // steps from stretch to stretch. Stretches are often only a few bins
+        // long, where a loop per stretch would mispredict its exit.
+        std::size_t lowest = 1, highest = peakCount - 1;
+        while (lowest < highest)
         {
+            const std::size_t middle = lowest + (highest - lowest) / 2;
+            if (upperBoundOf (middle) <= glideBegin)
+                lowest = middle + 1;
+            else
+                highest = middle;
+        }
+        const std::size_t firstStretch = lowest;
+
+        std::uint32_t* stretchOf = stretchOfBin.data();
+        std::fill (stretchOf + glideBegin, stretchOf + glideEnd, 0u);
+        std::size_t lastStretch = firstStretch;
+        for (int upper = upperBoundOf (lastStretch); upper < glideEnd; upper = upperBoundOf (++lastStretch))
+            ++stretchOf[upper];
+        for (std::size_t k = firstStretch; k <= lastStretch; ++k)
             setStretch (k);
-            const int upperBound = ceilingBinBound (peaks[k].targetBin, bands);
-            const int begin = std::max (lowerBound, 0);
-            const int end = std::min (upperBound, bands);
-            lowerBound = upperBound;
-            if (begin < end)
-                std::fill (stretchOfBin.begin() + begin, stretchOfBin.begin() + end, static_cast<std::uint32_t> (k));
-            glideEnd = std::max (glideEnd, end);
+
+        auto stretch = static_cast<std::uint32_t> (firstStretch);
+        for (int j = glideBegin; j < glideEnd; ++j)
+        {
+            stretch += stretchOf[j];
+            stretchOf[j] = stretch;
         }
 
-        // Each lane rounds as glideAt does.
-        const std::uint32_t* stretchOf = stretchOfBin.data();
+        // Four bins at a time across the stretches; each lane rounds as
+        // glideAt does.
         const MapStretch* stretches = mapStretches.data();
         const Float4 steps = Float4::set (0.0f, 1.0f, 2.0f, 3.0f);
         const Float4 one = Float4::broadcast (1.0f), two = Float4::broadcast (2.0f), three = Float4::broadcast (3.0f);
@@ -676,14 +715,7 @@ void PhaseVocoderShifter::buildBinMap (std::uint64_t part, std::uint64_t parts)
             glideAt (j);
     }
 
-    if (part + 1 == parts)
-    {
-        // Above the last peak every bin moves with it. The start is
-        // truncated, not rounded up, so the bin just below a fractional
-        // target is rewritten with the constant offset.
-        const int lastBegin = std::max (clampedBinBound (peaks[peakCount - 1].targetBin, bands), 0);
-        writeConstantOffsets (lastBegin, bands, offsetOf (peakCount - 1));
-    }
+    writeConstantOffsets (std::max (begin, aboveLastBegin), end, offsetOf (peakCount - 1));
 }
 
 void PhaseVocoderShifter::mapChannelInput (std::uint64_t channel, int begin, int end)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -17,6 +18,9 @@ struct ShifterInternals<DriverTestTag>
     static const BlockSchedule& schedule (const PhaseVocoderShifter& s) { return s.schedule; }
     static std::uint64_t spectralStepCount (const PhaseVocoderShifter& s) { return s.spectralStepCount; }
     static int previousInputOffset (const PhaseVocoderShifter& s) { return s.previousInputOffset; }
+    static std::vector<SpectralPeak>& peaks (PhaseVocoderShifter& s) { return s.peaks; }
+    static const std::vector<BinMapEntry>& binMap (const PhaseVocoderShifter& s) { return s.binMap; }
+    static void buildBinMap (PhaseVocoderShifter& s, std::uint64_t part, std::uint64_t parts) { s.buildBinMap (part, parts); }
     static std::uint64_t silentSamples (const PhaseVocoderShifter& s) { return s.silentSamples; }
 
     static void runSpectralStep (PhaseVocoderShifter& s, std::uint64_t step) { s.runSpectralStep (step); }
@@ -268,6 +272,79 @@ TEST (ShifterDriver, FinerStepsAtHighRatesGiveTheSameBits)
             ASSERT_EQ (finer[c][i], coarse[c][i]) << "channel " << c << ", sample " << i;
 }
 
+TEST (ShifterDriver, BinMapInPartsEqualsTheWholeMap)
+{
+    // Each part of the bin map maps its own bins: cut into parts it must give
+    // the bits of the map built in one step, wherever the peaks' stretches
+    // begin and end (one stretch across every part, stretches of a bin or
+    // two, fractional, equal, negative and out-of-range targets, and falling
+    // ones, which only a ratio of 0 or below gives).
+    PhaseVocoderShifter shifter;
+    prepareForRate (shifter, 192000.0, 1);
+    const int bands = static_cast<int> (Internals::binMap (shifter).size());
+
+    std::vector<SpectralPeak> dense;
+    for (float source = 3.0f; source < static_cast<float> (bands) - 3.0f; source += 2.7f)
+        dense.push_back ({ source, 1.13f * (source + 0.5f) - 0.5f });
+
+    const std::vector<std::vector<SpectralPeak>> cases {
+        {},
+        { { 40.2f, 52.7f } },
+        { { 40.2f, 52.7f }, { 9000.4f, 10100.2f } },
+        { { 2.0f, -3.5f }, { 3070.0f, 3072.0f }, { 3071.0f, 3072.0f }, { 6143.5f, 6144.5f }, { 9000.0f, 15000.0f } },
+        { { 100.0f, 100.5f }, { 100.4f, 100.9f }, { 4000.0f, 3000.0f }, { 7000.0f, 9000.0f } },
+        dense,
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c)
+    {
+        SCOPED_TRACE ("case " + std::to_string (c));
+        auto& peaks = Internals::peaks (shifter);
+        peaks.assign (cases[c].begin(), cases[c].end());
+
+        Internals::buildBinMap (shifter, 0, 1);
+        const std::vector<BinMapEntry> whole = Internals::binMap (shifter);
+        for (const std::uint64_t parts : { 3u, 4u })
+        {
+            Internals::buildBinMap (shifter, 0, 1); // every entry written, so stale ones would show
+            for (std::uint64_t part = 0; part < parts; ++part)
+                Internals::buildBinMap (shifter, part, parts);
+            for (int j = 0; j < bands; ++j)
+            {
+                const auto& entry = Internals::binMap (shifter)[static_cast<std::size_t> (j)];
+                const auto& expected = whole[static_cast<std::size_t> (j)];
+                ASSERT_EQ (std::memcmp (&entry, &expected, sizeof entry), 0)
+                    << parts << " parts, bin " << j << ": " << entry.sourceBin << ", " << entry.slope << " instead of "
+                    << expected.sourceBin << ", " << expected.slope;
+            }
+        }
+    }
+}
+
+TEST (ShifterDriver, OneBlocksPeakTargetsRiseWhileTheRatioChangesBetweenItsParts)
+{
+    // At 192 kHz the peak search runs in parts spread over several calls, and
+    // the ratio changes between calls; the targets of one block must all move
+    // by one ratio, so that they rise with their peaks.
+    const double sampleRate = 192000.0;
+    const int hop = framesForRate (sampleRate).hop;
+    Channels input { syntheticVowel (196.0, sampleRate, 8 * hop), noise (1, 8 * hop)[0] };
+    for (std::size_t i = 0; i < input[0].size(); ++i)
+        input[0][i] += 0.05f * input[1][i];
+    input.pop_back();
+
+    PhaseVocoderShifter shifter;
+    prepareForRate (shifter, sampleRate, 1);
+    auto& peaks = Internals::peaks (shifter);
+    for (int start = 0; start + 64 <= 8 * hop; start += 64)
+    {
+        configure (shifter, (start / 64) % 2 == 0 ? 1.3f : 0.75f, true, 0.0f);
+        runInCalls (shifter, sliceOf (input, start, 64), 64);
+        if ((start + 64) % hop == 0) // between blocks: the last block's peaks stand complete
+            for (std::size_t k = 1; k < peaks.size(); ++k)
+                ASSERT_GE (peaks[k].targetBin, peaks[k - 1].targetBin) << "peak " << k << " of the block ending at " << start + 64;
+    }
+}
+
 TEST (ShifterDriver, SpreadWorkRunsAtMostOneStepPerSampleAndFinishesWithinTheHop)
 {
     // Sample by sample through the second block: with spread work the 27
@@ -431,3 +508,4 @@ TEST (ShifterDriver, ShiftingAllocatesNothing)
     shifter.clearSpectralState();
     EXPECT_EQ (counter.count(), 0u);
 }
+
