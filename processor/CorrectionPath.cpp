@@ -75,7 +75,7 @@ void BrivoraAudioProcessor::prepareCorrectionPath (int channels)
     const auto hopLength = (int) (rate * engineHopSeconds);
     pitchShifter.prepare (channels, blockLength, hopLength, true);
 
-    shifterIn.setSize (channels, maxBlockSize); // every use overwrites it first
+    shifterIn.setSize (channels, maxBlockSize); // every use writes all of it first
     resizeZeroingOnChange (shifterOut, channels, maxBlockSize);
 
     latencySamples = pitchShifter.delaySamples();
@@ -195,6 +195,10 @@ void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, f
 
     for (int channel = 0; channel < channels; ++channel)
         shifterIn.copyFrom (channel, 0, buffer, channel, 0, numSamples);
+    // The engine reads every prepared channel; one the block does not bring
+    // would otherwise hand it whatever the memory held, NaN included.
+    for (int channel = channels; channel < shifterIn.getNumChannels(); ++channel)
+        juce::FloatVectorOperations::clear (shifterIn.getWritePointer (channel), numSamples);
 
     BufferChannelWriter output (shifterOut);
     pitchShifter.shiftBlock (BufferChannelReader (shifterIn), numSamples, output, numSamples);

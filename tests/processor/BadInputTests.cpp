@@ -19,6 +19,14 @@ struct ProcessorInternals<BadInputTestTag>
 {
     static size_t ratioHistoryCapacity (const BrivoraAudioProcessor& p) { return p.ratioHistory.capacity(); }
     static size_t analysisWindowCapacity (const BrivoraAudioProcessor& p) { return p.analysisWindow.capacity(); }
+
+    /** Fills the engine's input copy with NaN, as leftover memory may be. */
+    static void poisonEngineInput (BrivoraAudioProcessor& p)
+    {
+        for (int c = 0; c < p.shifterIn.getNumChannels(); ++c)
+            juce::FloatVectorOperations::fill (p.shifterIn.getWritePointer (c), std::numeric_limits<float>::quiet_NaN(),
+                                               p.shifterIn.getNumSamples());
+    }
 };
 using Internals = ProcessorInternals<BadInputTestTag>;
 using namespace keltro::test;
@@ -192,6 +200,24 @@ TEST (BadInput, BypassedBlocksStayFinite)
     input.setSample (0, 1500, 3.0e38f);
 
     EXPECT_TRUE (allFinite (processInBlocks (processor, input, blockSize)));
+}
+
+TEST (BadInput, BlocksWithFewerChannelsThanPreparedStayFinite)
+{
+    // A host may hand a stereo-prepared processor a one-channel block; the
+    // engine still runs both prepared channels and must not read the second
+    // from whatever its input copy held.
+    BrivoraAudioProcessor processor;
+    processor.prepareToPlay (44100.0, blockSize);
+    Internals::poisonEngineInput (processor);
+
+    const auto voice = renderVoice (44100.0, 2 * 44100, [] (double) { return hzOfMidi (57.3); });
+    juce::AudioBuffer<float> input (1, (int) voice.size());
+    input.copyFrom (0, 0, voice.data(), (int) voice.size());
+    size_t allocations = 0;
+    const auto output = processCountingAllocations (processor, input, allocations);
+    EXPECT_TRUE (allFinite (output));
+    EXPECT_EQ (allocations, 0u);
 }
 
 TEST (BadInput, SignalsAtTheBoundWithFullGainStayFinite)
