@@ -30,10 +30,12 @@ int auditionLengthFor (double rate)
     return (int) std::round (rate * auditionSeconds);
 }
 
-/** Ardour and its command-line tools, as the framework recognises its hosts. */
+/** Ardour and its session tools. The framework's own host check looks only at
+    the program's file name, which misses the tools (luasession, the exporter)
+    that live in Ardour's folder; the whole path catches every one of them. */
 bool hostIgnoresNarrowerVst3Layouts()
 {
-    static const bool ardour = juce::PluginHostType().isArdour();
+    static const bool ardour = juce::PluginHostType::getHostPath().containsIgnoreCase ("ardour");
     return ardour;
 }
 
