@@ -23,14 +23,18 @@ if [ "${#targets[@]}" -eq 0 ]; then
 fi
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 
-mkdir -p build-fuzz/test-home
+# Each fuzzer gets a home folder of its own (the profile fuzzer writes files
+# under it), made by mktemp so no other process can have it.
+homes=()
+trap 'rm -rf "${homes[@]}"' EXIT
 pids=()
 for target in "${targets[@]}"; do
     scratch="build-fuzz/corpus/$target"
     rm -rf "$scratch" && mkdir -p "$scratch"
     [ -d "tests/fuzz/corpus/$target" ] && cp -r "tests/fuzz/corpus/$target/." "$scratch/"
     mkdir -p "build-fuzz/artifacts/$target"
-    HOME="$root/build-fuzz/test-home" "build-fuzz/tests/$target" -max_total_time="$seconds" -timeout=30 \
+    homes+=("$(mktemp -d "${TMPDIR:-/tmp}/keltro-fuzz-home.XXXXXX")")
+    HOME="${homes[-1]}" "build-fuzz/tests/$target" -max_total_time="$seconds" -timeout=30 \
         -artifact_prefix="build-fuzz/artifacts/$target/" -print_final_stats=1 "$scratch" \
         > "build-fuzz/$target.log" 2>&1 &
     pids+=($!)

@@ -77,11 +77,9 @@ protected:
         if (folder == nullptr || *folder == 0)
             return;
         const auto file = juce::File (juce::String (juce::CharPointer_UTF8 (folder))).getChildFile (fileName);
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream stream (file);
-        ASSERT_TRUE (stream.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
+        juce::MemoryOutputStream png;
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, png));
+        ASSERT_TRUE (replaceFileAtomically (file, png.getData(), png.getDataSize()));
     }
 
     /** A tick's midpoint in editor pixels, for knob `knobIndex` at tick i of 0..24. */
