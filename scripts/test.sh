@@ -19,9 +19,7 @@ ctest --test-dir build -j "$jobs" --output-on-failure --timeout 900
 echo "== stress tests under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELTRO_SANITIZER=thread > /dev/null
 cmake --build build-tsan -j "$jobs" --target stress_tests
-mkdir -p build-tsan/test-home
-HOME="$root/build-tsan/test-home" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    build-tsan/tests/stress_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/stress_tests
 
 echo "== fuzzers (AddressSanitizer, UBSan)"
 bash scripts/fuzz.sh 60
