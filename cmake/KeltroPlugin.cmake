@@ -89,6 +89,14 @@ if(NOT KELTRO_SANITIZER)
     target_link_libraries(KeltroTuner PRIVATE juce::juce_recommended_config_flags)
 endif()
 
+# Parsing the framework's headers takes most of the time of compiling each of
+# our files, so they are parsed once, into a precompiled header. The module
+# sources compile without it: each must come first in its translation unit.
+target_precompile_headers(KeltroTuner PRIVATE <juce_audio_processors/juce_audio_processors.h>)
+get_target_property(KELTRO_JUCE_MODULES_PATH juce::juce_core INTERFACE_JUCE_MODULE_PATH)
+file(GLOB KELTRO_JUCE_MODULE_UNITS "${KELTRO_JUCE_MODULES_PATH}/*/*.cpp")
+set_source_files_properties(${KELTRO_JUCE_MODULE_UNITS} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+
 # Gives a test or benchmark program the plug-in's shared code with the
 # framework's headers and definitions, without compiling the framework again.
 function(keltro_link_plugin_code target)
