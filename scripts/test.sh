@@ -13,8 +13,11 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 jobs="$(nproc)"
 
+# Twice as many test processes as cores: some wait (for Xvfb, for the
+# standalone program to start), and crowding them shows up any path that two
+# test processes would share.
 echo "== unit, host and standalone tests"
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 900
+ctest --test-dir build -j "$((2 * jobs))" --output-on-failure --timeout 900
 
 echo "== stress tests under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELTRO_SANITIZER=thread > /dev/null
