@@ -19,8 +19,11 @@ jobs="$(nproc)"
 echo "== unit, host and standalone tests"
 ctest --test-dir build -j "$((2 * jobs))" --output-on-failure --timeout 900
 
+# clang, as for the fuzzers: it builds this tree in about half the time GCC
+# takes, mostly through its cheaper precompiled headers.
 echo "== stress tests under ThreadSanitizer"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELTRO_SANITIZER=thread > /dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELTRO_SANITIZER=thread \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
 cmake --build build-tsan -j "$jobs" --target stress_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/stress_tests
 

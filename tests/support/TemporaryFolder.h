@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
