@@ -97,6 +97,17 @@ get_target_property(KELTRO_JUCE_MODULES_PATH juce::juce_core INTERFACE_JUCE_MODU
 file(GLOB KELTRO_JUCE_MODULE_UNITS "${KELTRO_JUCE_MODULES_PATH}/*/*.cpp")
 set_source_files_properties(${KELTRO_JUCE_MODULE_UNITS} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 
+# The fuzzers feed untrusted bytes to the state and profile parsers; the drawing
+# modules never run in them, so the fuzz build compiles those without its
+# instrumentation, which would make them its slowest part by far.
+if(KELTRO_SANITIZER STREQUAL "fuzz")
+    file(GLOB KELTRO_JUCE_DRAWING_UNITS
+        "${KELTRO_JUCE_MODULES_PATH}/juce_graphics/*.cpp"
+        "${KELTRO_JUCE_MODULES_PATH}/juce_gui_basics/*.cpp"
+        "${KELTRO_JUCE_MODULES_PATH}/juce_gui_extra/*.cpp")
+    set_source_files_properties(${KELTRO_JUCE_DRAWING_UNITS} PROPERTIES COMPILE_OPTIONS -fno-sanitize=all)
+endif()
+
 # Gives a test or benchmark program the plug-in's shared code with the
 # framework's headers and definitions, without compiling the framework again.
 function(keltro_link_plugin_code target)
