@@ -33,6 +33,8 @@ juce_add_binary_data(KeltroResources
     SOURCES "${PROJECT_SOURCE_DIR}/resources/KELTRO_TECH_LOGO.png")
 set_target_properties(KeltroResources PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
+# The framework's configuration, for the plug-in and everything that links its
+# code (keltro_link_plugin_code passes these on).
 target_compile_definitions(KeltroTuner
     PUBLIC
         JUCE_WEB_BROWSER=0
@@ -46,28 +48,74 @@ target_compile_definitions(KeltroTuner
         JUCE_MODAL_LOOPS_PERMITTED=0
         JUCE_STRICT_REFCOUNTEDPOINTER=1)
 
+# The VST3 host test loads the bundle through the framework's VST3 hosting.
+# Compiled in here, the test shares these framework objects instead of
+# compiling the framework a second time; the plug-in never calls it.
+if(KELTRO_BUILD_TESTS AND NOT KELTRO_SANITIZER)
+    target_compile_definitions(KeltroTuner PUBLIC JUCE_PLUGINHOST_VST3=1)
+endif()
+
+# The modules the processor and the editor use. The deliverables add audio
+# devices and files for the standalone program; the sanitizer builds, which
+# build only test programs, leave them out.
+set(KELTRO_JUCE_MODULES
+    juce::juce_core
+    juce::juce_events
+    juce::juce_data_structures
+    juce::juce_graphics
+    juce::juce_gui_basics
+    juce::juce_gui_extra
+    juce::juce_audio_basics
+    juce::juce_audio_processors)
+if(NOT KELTRO_SANITIZER)
+    list(APPEND KELTRO_JUCE_MODULES
+        juce::juce_audio_devices
+        juce::juce_audio_formats
+        juce::juce_audio_utils)
+endif()
+
 # The modules are linked privately, so their sources compile once, here; test
 # and benchmark programs take the headers and definitions from this target
-# (keltro_link_plugin_code) instead of compiling the modules again.
+# (keltro_link_plugin_code) instead of compiling the modules again. The
+# sanitizer builds choose their own optimisation and debug-information levels.
 target_link_libraries(KeltroTuner
     PUBLIC
         keltro_engine
     PRIVATE
         KeltroResources
-        juce::juce_core
-        juce::juce_events
-        juce::juce_data_structures
-        juce::juce_graphics
-        juce::juce_gui_basics
-        juce::juce_gui_extra
-        juce::juce_audio_basics
-        juce::juce_audio_processors
-        juce::juce_audio_devices
-        juce::juce_audio_formats
-        juce::juce_audio_utils
-        juce::juce_recommended_config_flags
+        ${KELTRO_JUCE_MODULES}
         juce::juce_recommended_warning_flags)
 
 # Texts from outside the program (a project's state, artist-profile files) are parsed by expat.
 find_package(EXPAT REQUIRED)
 target_link_libraries(KeltroTuner PRIVATE EXPAT::EXPAT)
+if(NOT KELTRO_SANITIZER)
+    target_link_libraries(KeltroTuner PRIVATE juce::juce_recommended_config_flags)
+endif()
+
+# Parsing the framework's headers takes most of the time of compiling each of
+# our files, so they are parsed once, into a precompiled header. The module
+# sources compile without it: each must come first in its translation unit.
+target_precompile_headers(KeltroTuner PRIVATE <juce_audio_processors/juce_audio_processors.h>)
+get_target_property(KELTRO_JUCE_MODULES_PATH juce::juce_core INTERFACE_JUCE_MODULE_PATH)
+file(GLOB KELTRO_JUCE_MODULE_UNITS "${KELTRO_JUCE_MODULES_PATH}/*/*.cpp")
+set_source_files_properties(${KELTRO_JUCE_MODULE_UNITS} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+
+# The fuzzers feed untrusted bytes to the state and profile parsers; the drawing
+# modules never run in them, so the fuzz build compiles those without its
+# instrumentation, which would make them its slowest part by far.
+if(KELTRO_SANITIZER STREQUAL "fuzz")
+    file(GLOB KELTRO_JUCE_DRAWING_UNITS
+        "${KELTRO_JUCE_MODULES_PATH}/juce_graphics/*.cpp"
+        "${KELTRO_JUCE_MODULES_PATH}/juce_gui_basics/*.cpp"
+        "${KELTRO_JUCE_MODULES_PATH}/juce_gui_extra/*.cpp")
+    set_source_files_properties(${KELTRO_JUCE_DRAWING_UNITS} PROPERTIES COMPILE_OPTIONS -fno-sanitize=all)
+endif()
+
+# Gives a test or benchmark program the plug-in's shared code with the
+# framework's headers and definitions, without compiling the framework again.
+function(keltro_link_plugin_code target)
+    target_link_libraries(${target} PRIVATE KeltroTuner)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:KeltroTuner,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:KeltroTuner,COMPILE_DEFINITIONS>)
+endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the Release tree in build/: the VST3 plug-in, the
-# standalone program, the tests and the benchmarks.
+# standalone program and the tests. Arguments go to cmake, for example
+# -DKELTRO_BUILD_BENCHMARKS=ON to build the benchmarks as well.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -10,5 +11,5 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 
 jobs="$(nproc)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELTRO_BUILD_BENCHMARKS=ON "$@"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
 cmake --build build -j "$jobs"

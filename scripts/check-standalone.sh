@@ -5,9 +5,10 @@
 # Usage (ctest runs it this way):
 #   xvfb-run -a scripts/check-standalone.sh <standalone binary> <artefact folder>
 #
-# The program runs with a throw-away HOME, so its settings file (under
-# ~/.config) never touches the real one. A screenshot of the screen is kept in
-# the artefact folder as standalone.png, with the settings file it wrote.
+# The program, and every tool the check runs, sees a throw-away HOME made with
+# mktemp, so its settings file (under ~/.config) never touches the real one nor
+# another test's. A screenshot of the screen is kept in the artefact folder as
+# standalone.png, with the settings file it wrote.
 #
 # Quitting: on Linux the framework quits its message loop cleanly on SIGINT
 # (its keyboard-break handler); SIGTERM would end the process at once. So the
@@ -40,9 +41,10 @@ cleanup() {
     rm -rf "$home"
 }
 trap cleanup EXIT
+export HOME="$home"
 
 # No sound card here, and no JACK server to start: the program must still open.
-HOME="$home" JACK_NO_START_SERVER=1 "$app" > "$artefacts/standalone.log" 2>&1 &
+JACK_NO_START_SERVER=1 "$app" > "$artefacts/standalone.log" 2>&1 &
 app_pid=$!
 
 # Wait for the main window to be mapped.

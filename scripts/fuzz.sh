@@ -23,7 +23,10 @@ if [ "${#targets[@]}" -eq 0 ]; then
 fi
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 
-mkdir -p build-fuzz/test-home
+# Each fuzzer gets a home folder of its own (the profile fuzzer writes files
+# under it), made by mktemp so no other process can have it.
+homes=()
+trap 'rm -rf "${homes[@]}"' EXIT
 pids=()
 for target in "${targets[@]}"; do
     scratch="build-fuzz/corpus/$target"
@@ -32,7 +35,8 @@ for target in "${targets[@]}"; do
     mkdir -p "build-fuzz/artifacts/$target"
     dictionary=()
     [ -f "tests/fuzz/$target.dict" ] && dictionary=(-dict="tests/fuzz/$target.dict")
-    HOME="$root/build-fuzz/test-home" "build-fuzz/tests/$target" -max_total_time="$seconds" -timeout=30 \
+    homes+=("$(mktemp -d "${TMPDIR:-/tmp}/keltro-fuzz-home.XXXXXX")")
+    HOME="${homes[-1]}" "build-fuzz/tests/$target" -max_total_time="$seconds" -timeout=30 \
         -artifact_prefix="build-fuzz/artifacts/$target/" -print_final_stats=1 "${dictionary[@]}" "$scratch" \
         > "build-fuzz/$target.log" 2>&1 &
     pids+=($!)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, with apt, whatever of the build and test dependencies is missing.
+# Installs, with apt, whatever of the build and test dependencies is missing;
+# with --benchmarks, the benchmarks' reference implementations as well.
 # Safe to run again: it installs nothing when everything is present.
 set -euo pipefail
 
@@ -14,9 +15,11 @@ packages=(
     libexpat1-dev
     # tests: GoogleTest, Xvfb for the standalone check, clang's libFuzzer and sanitizers
     libgtest-dev xvfb xauth x11-apps x11-utils imagemagick clang libclang-rt-14-dev
-    # benchmarks and their reference implementations
-    libbenchmark-dev libfftw3-dev libaubio-dev librubberband-dev liblilv-dev x42-plugins
 )
+if [ "${1:-}" = "--benchmarks" ]; then
+    # Google Benchmark and the peers the benchmarks run beside our code
+    packages+=(libbenchmark-dev libfftw3-dev libaubio-dev librubberband-dev liblilv-dev x42-plugins)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

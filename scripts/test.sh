@@ -13,15 +13,19 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 jobs="$(nproc)"
 
+# Twice as many test processes as cores: some wait (for Xvfb, for the
+# standalone program to start), and crowding them shows up any path that two
+# test processes would share.
 echo "== unit, host and standalone tests"
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 900
+ctest --test-dir build -j "$((2 * jobs))" --output-on-failure --timeout 900
 
+# clang, as for the fuzzers: it builds this tree in about half the time GCC
+# takes, mostly through its cheaper precompiled headers.
 echo "== stress tests under ThreadSanitizer"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELTRO_SANITIZER=thread > /dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELTRO_SANITIZER=thread \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
 cmake --build build-tsan -j "$jobs" --target stress_tests
-mkdir -p build-tsan/test-home
-HOME="$root/build-tsan/test-home" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    build-tsan/tests/stress_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/stress_tests
 
 echo "== fuzzers (AddressSanitizer, UBSan)"
 bash scripts/fuzz.sh 60

@@ -2,6 +2,7 @@
 
 #include "editor/BrivoraAudioProcessorEditor.h"
 #include "tests/support/ProcessorTestSupport.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -142,48 +143,6 @@ inline void click (juce::Button& button)
     button.setToggleState (! button.getToggleState(), juce::sendNotificationSync);
 }
 
-/** Points HOME at a fresh temporary folder for the fixture's lifetime, so the
-    artist-profile folder under it (in ~/.config) starts empty, is not shared
-    with tests running in parallel, and is removed afterwards. */
-class TemporaryHome
-{
-public:
-    TemporaryHome()
-        : previousHome (getenvOrEmpty ("HOME")),
-          folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getChildFile ("keltro-editor-tests-" + juce::String::toHexString (juce::Random().nextInt64())))
-    {
-        folder.createDirectory();
-        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~TemporaryHome()
-    {
-        folder.deleteRecursively();
-        restore ("HOME", previousHome);
-    }
-
-    const juce::File& path() const { return folder; }
-
-private:
-    static juce::String getenvOrEmpty (const char* name)
-    {
-        const char* value = std::getenv (name);
-        return value != nullptr ? juce::String (value) : juce::String();
-    }
-
-    static void restore (const char* name, const juce::String& value)
-    {
-        if (value.isEmpty())
-            unsetenv (name);
-        else
-            setenv (name, value.toRawUTF8(), 1);
-    }
-
-    juce::String previousHome;
-    juce::File folder;
-};
-
 /** Writes a picture into the folder that KELTRO_TEST_ARTEFACTS names, for a
     person to look at; without that variable, nothing is written. Each test
     writes its own file name. */
@@ -193,11 +152,9 @@ inline void keepAsArtefact (const juce::Image& image, const char* fileName)
     if (folder == nullptr || *folder == 0)
         return;
     const auto file = juce::File (juce::String (juce::CharPointer_UTF8 (folder))).getChildFile (fileName);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    ASSERT_TRUE (stream.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
+    juce::MemoryOutputStream png;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, png));
+    ASSERT_TRUE (replaceFileAtomically (file, png.getData(), png.getDataSize()));
 }
 
 /** A processor with an editor open on it; the editor goes first. */
@@ -209,7 +166,7 @@ protected:
 
     BrivoraAudioProcessorEditor& ed() { return *editor; }
 
-    TemporaryHome home;
+    TemporaryHome home { "keltro-editor-test" };
     BrivoraAudioProcessor processor;
     std::unique_ptr<BrivoraAudioProcessorEditor> editor;
 };

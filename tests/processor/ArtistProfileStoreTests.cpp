@@ -3,6 +3,7 @@
 
 #include "tests/processor/GoldenFiles.h"
 #include "tests/support/ProcessorTestSupport.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,23 +30,8 @@ class ArtistProfiles : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (const char* home = std::getenv ("HOME"))
-            previousHome = home;
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("keltro-profile-test", {}, false);
-        ASSERT_TRUE (home.createDirectory());
-        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         folder = BrivoraAudioProcessor::getArtistProfileDirectory();
         ASSERT_TRUE (folder.isAChildOf (home));
-    }
-
-    void TearDown() override
-    {
-        home.deleteRecursively();
-        if (previousHome.isNotEmpty())
-            setenv ("HOME", previousHome.toRawUTF8(), 1);
-        else
-            unsetenv ("HOME");
     }
 
     void calibrate (int frames = 96)
@@ -76,8 +62,9 @@ protected:
         return blob;
     }
 
-    juce::String previousHome;
-    juce::File home, folder;
+    const TemporaryHome temporaryHome { "keltro-profile-test" };
+    const juce::File home = temporaryHome.path();
+    juce::File folder;
     BrivoraAudioProcessor processor;
 };
 

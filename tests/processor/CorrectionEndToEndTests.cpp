@@ -99,31 +99,45 @@ double vibratoDepthCents (const Rendered& r, double rate, double noteHz, double 
     return std::sqrt (std::max (0.0, sumSquares / count - mean * mean));
 }
 
-/** Depth of a ±30-cent vibrato around A3 after the processor, as a share of the input's. */
-double vibratoDepthShare (double wobbleHz, float humanize, int block)
+/** Depth of a vibrato around A3 after the processor, as a share of its depth as sung. */
+class VibratoThroughTheProcessor
 {
-    const double rate = 44100.0, noteHz = hzOfMidi (57.0);
-    const auto voice = renderVoice (rate, 4 * 44100, [noteHz, wobbleHz] (double t)
-                                    { return noteHz * std::pow (2.0, 30.0 * std::sin (2.0 * M_PI * wobbleHz * t) / 1200.0); });
-    Rendered dry { juce::AudioBuffer<float> (1, (int) voice.size()), 0 };
-    dry.output.copyFrom (0, 0, voice.data(), (int) voice.size());
+public:
+    explicit VibratoThroughTheProcessor (double wobbleHz)
+        : voice (renderVoice (rate, 4 * 44100, [wobbleHz] (double t)
+                              { return noteHz * std::pow (2.0, 30.0 * std::sin (2.0 * M_PI * wobbleHz * t) / 1200.0); }))
+    {
+        Rendered dry { juce::AudioBuffer<float> (1, (int) voice.size()), 0 };
+        dry.output.copyFrom (0, 0, voice.data(), (int) voice.size());
+        sungDepth = vibratoDepthCents (dry, rate, noteHz, 1.5, 3.5);
+    }
 
-    auto processor = correctingProcessor (rate, block);
-    setParameter (*processor, "humanize", humanize);
-    const auto rendered = renderThrough (*processor, voice, block);
-    return vibratoDepthCents (rendered, rate, noteHz, 1.5, 3.5) / vibratoDepthCents (dry, rate, noteHz, 1.5, 3.5);
-}
+    double depthShare (float humanize, int block) const
+    {
+        auto processor = correctingProcessor (rate, block);
+        setParameter (*processor, "humanize", humanize);
+        const auto rendered = renderThrough (*processor, voice, block);
+        return vibratoDepthCents (rendered, rate, noteHz, 1.5, 3.5) / sungDepth;
+    }
+
+private:
+    static constexpr double rate = 44100.0;
+    static inline const double noteHz = hzOfMidi (57.0);
+    std::vector<float> voice;
+    double sungDepth;
+};
 
 TEST (CorrectionEndToEnd, VibratoIsFlattenedAtFullSpeedAndKeptWithHumanize)
 {
     // A ±30-cent vibrato at 5.5 Hz. "speed" 1 pulls it toward the note (the
     // 14 ms and 20 ms smoothing leave about a third); with "humanize" 100 the
     // reference is the smoothed pitch, which the vibrato hardly moves, so it stays.
+    const VibratoThroughTheProcessor vibrato (5.5);
     for (const int block : { 64, 512 })
     {
         SCOPED_TRACE (block);
-        const double flattened = vibratoDepthShare (5.5, 0.0f, block);
-        const double kept = vibratoDepthShare (5.5, 100.0f, block);
+        const double flattened = vibrato.depthShare (0.0f, block);
+        const double kept = vibrato.depthShare (100.0f, block);
         std::cout << "blocks of " << block << ": vibrato depth left at speed 1: " << flattened
                   << ", with humanize 100: " << kept << "\n";
         EXPECT_LT (flattened, 0.45);

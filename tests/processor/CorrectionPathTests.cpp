@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 struct CorrectionTestTag;
 template <>
 struct ProcessorInternals<CorrectionTestTag>
@@ -221,6 +223,53 @@ TEST (CorrectionCrossfade, FullSwingTakes1588SamplesWhateverTheBlockSize)
         EXPECT_GE (samples, 1588);
         EXPECT_LT (samples, 1588 + blockSize);
     }
+}
+
+TEST (CorrectionCrossfade, HalfwayBothGainsAreOneOverRootTwo)
+{
+    // Three processors get the same input and the same shift, held at crossfade
+    // positions 0 (all dry), 1 (all wet) and 0.5. Fitting the halfway output as
+    // a mix of the other two gives its gains: equal power makes both cos 45° =
+    // sin 45° = 0.7071, where a linear fade would make them 0.5.
+    constexpr float semitoneUp = 1.0594631f;
+    constexpr int blockSize = 512, blocks = 24;
+    std::unique_ptr<BrivoraAudioProcessor> processors[] = { preparedProcessor(), preparedProcessor(), preparedProcessor() };
+    const float positions[] = { 0.0f, 1.0f, 0.5f };
+    std::vector<float> outputs[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        Internals::wetMix (*processors[k]) = positions[k];
+        juce::AudioBuffer<float> block (2, blockSize);
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    block.setSample (c, i, 0.3f * std::sin (2.0f * juce::MathConstants<float>::pi * 220.0f
+                                                            * (float) (b * blockSize + i) / 44100.0f));
+            Internals::apply (*processors[k], block, semitoneUp, positions[k]);
+            for (int c = 0; c < 2; ++c)
+                outputs[k].insert (outputs[k].end(), block.getReadPointer (c), block.getReadPointer (c) + blockSize);
+        }
+        ASSERT_EQ (Internals::wetMix (*processors[k]), positions[k]);
+    }
+
+    // Least squares: halfway ≈ dryGain * allDry + wetGain * allWet.
+    const auto& dry = outputs[0];
+    const auto& wet = outputs[1];
+    const auto& halfway = outputs[2];
+    double dd = 0.0, dw = 0.0, ww = 0.0, dh = 0.0, wh = 0.0;
+    for (size_t i = 0; i < halfway.size(); ++i)
+    {
+        dd += (double) dry[i] * dry[i];
+        dw += (double) dry[i] * wet[i];
+        ww += (double) wet[i] * wet[i];
+        dh += (double) dry[i] * halfway[i];
+        wh += (double) wet[i] * halfway[i];
+    }
+    ASSERT_GT (ww, 1.0) << "the shifter gave no output to compare with";
+    const double determinant = dd * ww - dw * dw;
+    EXPECT_NEAR ((dh * ww - wh * dw) / determinant, 0.70711, 1e-4) << "dry gain";
+    EXPECT_NEAR ((wh * dd - dh * dw) / determinant, 0.70711, 1e-4) << "wet gain";
 }
 
 TEST (CorrectionCrossfade, LongerBlockPassesUnshiftedAndUndelayedWhileTheSmoothingMoves)

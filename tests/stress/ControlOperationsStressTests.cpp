@@ -4,6 +4,7 @@
 // control changes are processed. Built and run under ThreadSanitizer as well.
 
 #include "tests/support/ProcessorTestSupport.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,35 +19,6 @@ namespace
 constexpr double sampleRate = 44100.0;
 constexpr int blockSize = 256; // one analysis hop per block at 44.1 kHz
 constexpr int controlRounds = 150;
-
-/** A fresh home folder in the temp folder for the profile files, set before
-    any other thread runs and restored after they have ended. */
-class ScopedTemporaryHome
-{
-public:
-    ScopedTemporaryHome()
-    {
-        if (const char* current = std::getenv ("HOME"))
-            previous = current;
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("keltro-stress-home", {}, false);
-        folder.createDirectory();
-        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~ScopedTemporaryHome()
-    {
-        folder.deleteRecursively();
-        if (previous.isNotEmpty())
-            setenv ("HOME", previous.toRawUTF8(), 1);
-        else
-            unsetenv ("HOME");
-    }
-
-private:
-    juce::String previous;
-    juce::File folder;
-};
 
 void fillVoice (juce::AudioBuffer<float>& block, int& sample)
 {
@@ -63,7 +35,7 @@ void fillVoice (juce::AudioBuffer<float>& block, int& sample)
 
 TEST (ControlOperationsStress, MessageThreadOperationsRunAgainstTheAudioThread)
 {
-    const ScopedTemporaryHome home;
+    const TemporaryHome home ("keltro-stress-home");
 
     BrivoraAudioProcessor processor;
     processor.prepareToPlay (sampleRate, blockSize);

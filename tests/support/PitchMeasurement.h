@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -48,16 +49,22 @@ inline double measurePitchHz (const float* x, int n, double sampleRate, double g
     const auto energyAtCents = [&] (double cents)
     { return detail::harmonicEnergy (x, n, window, guessHz * std::pow (2.0, cents / 1200.0), sampleRate, harmonics); };
 
-    // Coarse scan in 2-cent steps, then a golden-section search around the best.
+    // Coarse scan, then a golden-section search around the best step. Around
+    // the fundamental the energy peaks as wide as the window's main lobe (two
+    // bins each side) at the highest harmonic counted: steps of a quarter of
+    // that never pass over the peak, and a short window needs far fewer.
+    const double topHarmonic = std::max (1.0, std::min ((double) harmonics, std::floor (0.45 * sampleRate / guessHz)));
+    const double lobeCents = 1200.0 * std::log2 (1.0 + 2.0 * sampleRate / (n * topHarmonic * guessHz));
+    const double step = std::min (0.25 * lobeCents, searchCents);
     double bestCents = -searchCents, bestEnergy = -1.0;
-    for (double cents = -searchCents; cents <= searchCents; cents += 2.0)
+    for (double cents = -searchCents; cents <= searchCents; cents += step)
         if (const double e = energyAtCents (cents); e > bestEnergy)
         {
             bestEnergy = e;
             bestCents = cents;
         }
 
-    double lo = bestCents - 2.0, hi = bestCents + 2.0;
+    double lo = bestCents - step, hi = bestCents + step;
     const double ratio = 0.5 * (std::sqrt (5.0) - 1.0);
     double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo);
     double ea = energyAtCents (a), eb = energyAtCents (b);
