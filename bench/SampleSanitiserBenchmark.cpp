@@ -5,6 +5,7 @@
 //
 //   sanitiser_benchmark [Google Benchmark options]
 
+#include "bench/CollectingReporter.h"
 #include "processor/BrivoraAudioProcessor.h"
 #include "processor/SampleSanitiser.h"
 
@@ -98,27 +99,13 @@ BENCHMARK (sanitiserBlockWithNaN);
 BENCHMARK (juceClipBlock);
 BENCHMARK (processBlock)->Unit (benchmark::kMicrosecond);
 
-// Keeps the console output and remembers each benchmark's counters.
-class CollectingReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs)
-            for (const auto& [name, counter] : run.counters)
-                counters[run.benchmark_name()][name] = counter.value;
-        ConsoleReporter::ReportRuns (runs);
-    }
-
-    std::map<std::string, std::map<std::string, double>> counters;
-};
 } // namespace
 
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI framework;
     benchmark::Initialize (&argc, argv);
-    CollectingReporter reporter;
+    keltro::bench::CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
 
