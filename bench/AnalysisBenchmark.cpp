@@ -212,12 +212,7 @@ BENCHMARK (aubioYinCore)->Unit (benchmark::kMicrosecond);
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI framework;
-    benchmark::Initialize (&argc, argv);
-    keltro::bench::CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    benchmark::Shutdown();
-
-    auto& c = reporter.counters;
+    auto c = keltro::bench::runCollectingCounters (argc, argv);
     const double ours = c["keltroAnalysis"]["x_realtime"];
     const double aubio = c["aubioYin"]["x_realtime"];
     if (ours > 0.0 && aubio > 0.0)

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace keltro::bench
@@ -23,4 +24,15 @@ public:
 
     std::map<std::string, std::map<std::string, double>> counters;
 };
+
+/** Runs the benchmarks the command line selects, printing as usual, and
+    returns their counters by benchmark name and counter name. */
+inline std::map<std::string, std::map<std::string, double>> runCollectingCounters (int& argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::Shutdown();
+    return std::move (reporter.counters);
+}
 } // namespace keltro::bench

@@ -104,12 +104,7 @@ BENCHMARK (processBlock)->Unit (benchmark::kMicrosecond);
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI framework;
-    benchmark::Initialize (&argc, argv);
-    keltro::bench::CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    benchmark::Shutdown();
-
-    auto& c = reporter.counters;
+    auto c = keltro::bench::runCollectingCounters (argc, argv);
     const auto nanosecondsPerBlock = [&c] (const char* name)
     {
         const double rate = c[name]["blocks_per_s"];
