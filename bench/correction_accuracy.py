@@ -4,7 +4,7 @@
 Usage (from the repository root, after a build with -DKELTRO_BUILD_BENCHMARKS=ON):
 
     /usr/bin/python3 bench/correction_accuracy.py --render build/bench/keltro_render [--work DIR] [--jobs 3]
-        [--only TYPE[,TYPE...]] [--csv FILE]
+        [--only TYPE[,TYPE...]] [--block SAMPLES]
 
 It generates its material in DIR (default build/correction-accuracy; nothing is committed), seeded, so every run
 sings the same notes: held notes, phrases, ensembles, harder vowels and speech, described below. Every clip goes
@@ -628,15 +628,16 @@ def build_material(work, jobs):
 
 # ---------------------------------------------------------------------------------------------------------------
 # Through the processor, then scored.
-def run_processor(render_tool, clip, scale, out_path, work):
-    """The clip through keltro_render (mono, blocks of 512); returns the latency-compensated output."""
+def run_processor(render_tool, clip, scale, out_path, work, block):
+    """The clip through keltro_render (mono, in host blocks of the given size); returns the latency-compensated
+    output."""
     audio, _ = soundfile.read(clip["input"], dtype="float32")
     padded = np.concatenate([audio, np.zeros(RATE // 2, dtype=np.float32)])  # room for the latency
     with tempfile.TemporaryDirectory(dir=work) as folder:
         in_path = os.path.join(folder, "in.wav")
         soundfile.write(in_path, padded, RATE, subtype="FLOAT")
         settings = dict(amount=100, speed=1, tolerance=0, humanize=0, key=0, scale=SCALES[scale], voiceInput=clip["voice"])
-        command = [render_tool, "--in", in_path, "--out", out_path, "--channels", "1", "--block", "512"]
+        command = [render_tool, "--in", in_path, "--out", out_path, "--channels", "1", "--block", str(block)]
         for key, value in settings.items():
             command += ["--set", f"{key}={value}"]
         report = subprocess.run(command, check=True, capture_output=True, text=True).stdout
@@ -808,6 +809,7 @@ def main():
     parser.add_argument("--no-ideal", action="store_true", help="skip the ideal-correction rows")
     parser.add_argument("--label", default="output", help="subfolder of the working folder for the rendered output")
     parser.add_argument("--worst", type=int, default=8, help="list this many worst clips per column")
+    parser.add_argument("--block", type=int, default=512, help="host block size in samples")
     args = parser.parse_args()
 
     work = os.path.abspath(args.work)
@@ -827,7 +829,8 @@ def main():
         if column == "ideal":
             audio, _ = soundfile.read(clip["ideal"], dtype="float64")
             return score_clip(clip, audio, "chromatic", work)
-        audio = run_processor(args.render, clip, column, os.path.join(output_folder, f"{clip['name']}.{column}.wav"), work)
+        audio = run_processor(args.render, clip, column, os.path.join(output_folder, f"{clip['name']}.{column}.wav"),
+                              work, args.block)
         return score_clip(clip, audio, column, work)
 
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:

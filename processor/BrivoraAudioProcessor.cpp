@@ -332,21 +332,36 @@ void BrivoraAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
 
     applyGainFrom (buffer, previousInputGain, juce::Decibels::decibelsToGain (rawParameter ("inputGain")));
 
-    // The analysis hears the input channels only: output channels beyond
-    // them hold no signal yet and would halve a mono voice's level.
-    if (numChannels > 0 && analysisRing.getNumSamples() > 0)
-    {
-        const juce::AudioBuffer<float> inputs (buffer.getArrayOfWritePointers(), juce::jmax (1, inputChannels), numSamples);
-        feedAnalysis (inputs);
-    }
+    const bool analysing = numChannels > 0 && analysisRing.getNumSamples() > 0;
+    const bool shifting = juce::jmin (numChannels, shifterIn.getNumChannels()) > 0 && numSamples <= maxBlockSize;
+    const auto settings = readCorrectionSettings();
+    auto* const* channels = buffer.getArrayOfWritePointers();
 
-    const float wetTarget = updateCorrection (numSamples);
-
-    if (juce::jmin (numChannels, shifterIn.getNumChannels()) > 0 && numSamples <= maxBlockSize)
+    // The chain runs in parts that end where an analysis hop ends, so every
+    // hop's pitch is decided, smoothed and handed to the engine before the
+    // next hop is heard: a long block sounds exactly like a run of hop-long
+    // ones, and the host's block size does not change the correction. A block
+    // of no samples is one empty part, which still configures the engine.
+    int start = 0;
+    do
     {
-        applyCorrection (buffer, shiftRatio, wetTarget);
-        freshEngineSamples = juce::jmin (engineWarmUpSamples, freshEngineSamples + numSamples);
-    }
+        const int length = analysing ? juce::jmin (numSamples - start, hopSize - hopCounter) : numSamples - start;
+
+        // The analysis hears the input channels only: output channels beyond
+        // them hold no signal yet and would halve a mono voice's level.
+        if (analysing)
+            feedAnalysis (juce::AudioBuffer<float> (channels, juce::jmax (1, inputChannels), start, length));
+
+        const float wetTarget = updateCorrection (length, settings);
+
+        if (shifting)
+        {
+            juce::AudioBuffer<float> part (channels, numChannels, start, length);
+            applyCorrection (part, shiftRatio, wetTarget);
+            freshEngineSamples = juce::jmin (engineWarmUpSamples, freshEngineSamples + length);
+        }
+        start += length;
+    } while (start < numSamples);
 
     // A mono voice on a wider output belongs on every side.
     if (inputChannels > 0)

@@ -223,7 +223,7 @@ private:
     // applies a ratio to audio about half a block and half a hop old, while the
     // analysis describes audio only about half a window old (the smoothing adds
     // its own lag), so the engine gets the ratio of ratioAlignmentSamples plus
-    // one block earlier. Without this a fast correction lands ahead of the
+    // one part (of a block, see runChain) earlier. Without this a fast correction lands ahead of the
     // pitch it corrects and widens a vibrato instead of flattening it. The
     // history holds one ratio per sample and is sized in prepare.
     std::vector<float> ratioHistory;
@@ -275,10 +275,21 @@ private:
     float aiPredict (float midi, float confidence);
     void applyPendingTrackerReset();
 
-    // Correction path: set-up inside prepareToPlay, the per-block update (returns
-    // the wet target: 0 or 1) and the shift with its dry/wet crossfade.
+    // Correction path: set-up inside prepareToPlay, the update (returns the wet
+    // target: 0 or 1) and the shift with its dry/wet crossfade. The update and
+    // the shift run for every part of a block that ends where an analysis hop
+    // ends (runChain), with the knobs as read once for the whole block.
+    struct CorrectionSettings
+    {
+        bool precision;  // "trackingMode" is Precision
+        float humanize;  // fraction 0..1
+        float tolerance; // cents
+        float amount;    // %
+        float speed;     // ms
+    };
+    CorrectionSettings readCorrectionSettings() const;
     void prepareCorrectionPath (int channels);
-    float updateCorrection (int numSamples);
+    float updateCorrection (int numSamples, const CorrectionSettings& settings);
     void applyCorrection (juce::AudioBuffer<float>& buffer, float ratio, float wetTarget);
 
     /** Writes the raw block into bypassDelay and leaves the block delayed by

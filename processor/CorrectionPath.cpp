@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
-// The correction path: once per block the last analysis is turned into a
-// smoothed correction in cents, a smoothed gate and a smoothed pitch ratio;
-// the engine shifts a copy of the block by that ratio, and every channel is
-// crossfaded (equal power) between the dry signal, delayed by the engine's
-// latency, and the shifted signal.
+// The correction path: for every part of a block (the block cut where analysis
+// hops end) the last analysis is turned into a smoothed correction in cents, a
+// smoothed gate and a smoothed pitch ratio; the engine shifts a copy of the
+// part by that ratio, and every channel is crossfaded (equal power) between
+// the dry signal, delayed by the engine's latency, and the shifted signal.
 
 namespace
 {
@@ -111,14 +111,19 @@ void BrivoraAudioProcessor::prepareCorrectionPath (int channels)
     gate = 0.0f;
 }
 
-float BrivoraAudioProcessor::updateCorrection (int numSamples)
+BrivoraAudioProcessor::CorrectionSettings BrivoraAudioProcessor::readCorrectionSettings() const
+{
+    return { rawParameter ("trackingMode") > 0.5f, rawParameter ("humanize") * 0.01f, rawParameter ("tolerance"),
+             rawParameter ("amount"), rawParameter ("speed") };
+}
+
+float BrivoraAudioProcessor::updateCorrection (int numSamples, const CorrectionSettings& settings)
 {
     const auto rate = (float) sampleRate;
 
-    const bool precision = rawParameter ("trackingMode") > 0.5f;
-    const float threshold = precision ? precisionThreshold
-                                      : (profileFrames.load() >= calibratedProfileFrames ? calibratedLiveThreshold
-                                                                                         : liveThreshold);
+    const float threshold = settings.precision ? precisionThreshold
+                                               : (profileFrames.load() >= calibratedProfileFrames ? calibratedLiveThreshold
+                                                                                                  : liveThreshold);
     const float detected = detectedHz.load();
     const float confidence = pitchConfidence.load();
 
@@ -128,22 +133,22 @@ float BrivoraAudioProcessor::updateCorrection (int numSamples)
     {
         const float detectedNote = keltro::midiFromHz (detected);
         const float targetNote = keltro::midiFromHz (targetHz.load());
-        const float humanize = rawParameter ("humanize") * 0.01f;
+        const float humanize = settings.humanize;
         // Humanize moves the reference from the instantaneous toward the smoothed
         // pitch, keeping the expression around the note being sung; never wider
         // than that note, for the smoothed pitch may lag (AI Assist after a leap).
         const float expression = juce::jlimit (-sameNoteSemitones, sameNoteSemitones, smoothedMidi - detectedNote);
         const float reference = detectedNote + expression * humanize;
         const float distanceCents = (targetNote - reference) * 100.0f;
-        const float beyondTolerance = std::max (std::abs (distanceCents) - rawParameter ("tolerance"), 0.0f);
+        const float beyondTolerance = std::max (std::abs (distanceCents) - settings.tolerance, 0.0f);
 
-        correctionTarget = std::copysign (beyondTolerance * rawParameter ("amount") * 0.01f, distanceCents);
-        correctionMs = (humanize * 8.0f + 1.0f) * rawParameter ("speed");
+        correctionTarget = std::copysign (beyondTolerance * settings.amount * 0.01f, distanceCents);
+        correctionMs = (humanize * 8.0f + 1.0f) * settings.speed;
         gateTarget = 1.0f;
         gateMs = gateOpenMs;
     }
 
-    // One-pole coefficient for a time constant in ms over this block.
+    // One-pole coefficient for a time constant in ms over this part.
     const auto k = [numSamples, rate] (float ms) { return 1.0f - std::exp (-(float) numSamples / (rate * ms * 0.001f)); };
 
     gate += (gateTarget - gate) * k (gateMs);
@@ -172,9 +177,9 @@ void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, f
 
     const auto rate = (float) sampleRate;
 
-    // The engine gets the ratio of ratioAlignmentSamples plus one block ago
-    // (see the header): the update above smoothed over this whole block, so
-    // its value describes the block's middle at best.
+    // The engine gets the ratio of ratioAlignmentSamples plus one part ago
+    // (see the header): the update above smoothed over this whole part, so
+    // its value describes the part's middle at best.
     const auto historyLength = ratioHistory.size();
     const auto delay = (size_t) (ratioAlignmentSamples + numSamples);
     const auto alignedRatio = ratioHistory[(ratioHistoryWritePos + historyLength - delay) % historyLength];

@@ -14,7 +14,7 @@ template <>
 struct ProcessorInternals<CorrectionTestTag>
 {
     using P = BrivoraAudioProcessor;
-    static float update (P& p, int n) { return p.updateCorrection (n); }
+    static float update (P& p, int n) { return p.updateCorrection (n, p.readCorrectionSettings()); }
     static void apply (P& p, juce::AudioBuffer<float>& b, float ratio, float wet) { p.applyCorrection (b, ratio, wet); }
     static float& gate (P& p) { return p.gate; }
     static float& cents (P& p) { return p.correctionCents; }
