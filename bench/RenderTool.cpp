@@ -4,10 +4,15 @@
 //
 //   keltro_render --out out.wav [--in in.wav | --voice NOTE[,CENTS[,SECONDS[,VIBRATO_CENTS]]]]
 //                 [--rate 44100] [--block 512] [--channels 2] [--set id=value]... [--trace trace.txt]
+//                 [--bypass FROM:UNTIL]... [--host-bypass FROM:UNTIL]...
 //
 // --trace writes one line per block: the input time of the block's end (s) and
 // what the processor published after it: detected pitch (Hz), target (Hz) and
 // confidence.
+//
+// --bypass and --host-bypass bypass the processor from FROM to UNTIL seconds of
+// input, through the "bypass" parameter or the host's bypass; the block is
+// split where a switch falls, as hosts with sample-accurate automation do.
 //
 // Examples:
 //   keltro_render --voice 57,35,3 --set speed=1 --set tolerance=0 --out corrected.wav
@@ -20,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 namespace
 {
@@ -68,6 +74,8 @@ int main (int argc, char** argv)
     double rate = 44100.0;
     int block = 512, channels = 2;
     juce::StringPairArray settings;
+    struct BypassSpan { double from, until; bool host; };
+    std::vector<BypassSpan> bypassSpans;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -80,6 +88,12 @@ int main (int argc, char** argv)
         else if (arg == "--block") block = next().getIntValue();
         else if (arg == "--channels") channels = next().getIntValue();
         else if (arg == "--trace") tracePath = next();
+        else if (arg == "--bypass" || arg == "--host-bypass")
+        {
+            const auto span = next();
+            bypassSpans.push_back ({ span.upToFirstOccurrenceOf (":", false, false).getDoubleValue(),
+                                     span.fromFirstOccurrenceOf (":", false, false).getDoubleValue(), arg == "--host-bypass" });
+        }
         else if (arg == "--set")
         {
             const auto pair = next();
@@ -130,12 +144,35 @@ int main (int argc, char** argv)
     juce::MidiBuffer midi;
     juce::String trace;
     const auto started = std::chrono::steady_clock::now();
-    for (int start = 0; start < audio.getNumSamples(); start += block)
+    // Where each span's bypass is on, and where a switch splits a block.
+    const auto bypassAt = [&] (int sample, bool host)
     {
-        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), channels, start, std::min (block, audio.getNumSamples() - start));
-        processor.processBlock (view, midi);
+        for (const auto& span : bypassSpans)
+            if (span.host == host && sample >= (int) std::lround (span.from * rate) && sample < (int) std::lround (span.until * rate))
+                return true;
+        return false;
+    };
+    std::vector<int> switches;
+    for (const auto& span : bypassSpans)
+        switches.insert (switches.end(), { (int) std::lround (span.from * rate), (int) std::lround (span.until * rate) });
+    auto* bypass = processor.parameterState.getParameter ("bypass");
+
+    for (int start = 0; start < audio.getNumSamples();)
+    {
+        int end = std::min (start + block, audio.getNumSamples());
+        for (const int at : switches)
+            if (at > start && at < end)
+                end = at;
+        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), channels, start, end - start);
+        if (! bypassSpans.empty())
+            bypass->setValueNotifyingHost (bypassAt (start, false) ? 1.0f : 0.0f);
+        if (bypassAt (start, true))
+            processor.processBlockBypassed (view, midi);
+        else
+            processor.processBlock (view, midi);
+        start = end;
         if (tracePath.isNotEmpty())
-            trace << juce::String ((start + view.getNumSamples()) / rate, 5) << " " << juce::String (processor.detectedHz.load(), 3) << " "
+            trace << juce::String (start / rate, 5) << " " << juce::String (processor.detectedHz.load(), 3) << " "
                   << juce::String (processor.targetHz.load(), 3) << " " << juce::String (processor.pitchConfidence.load(), 3) << "\n";
     }
     const double cpuSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();

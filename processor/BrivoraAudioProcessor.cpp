@@ -280,35 +280,18 @@ void BrivoraAudioProcessor::processBlockWithBypass (juce::AudioBuffer<float>& bu
             runChain (buffer);
             renderAuditionTone (buffer);
         }
+        mixInputsIntoNarrowerOutput (buffer);
         return;
     }
 
-    if (bypassed)
-        freshEngineSamples = 0;
-    const float bypassTarget = bypassed || freshEngineSamples < engineWarmUpSamples ? 1.0f : 0.0f;
-
-    // The first block after preparation has nothing to fade from.
-    if (bypassMix < 0.0f)
-        bypassMix = bypassTarget;
-
-    if (bypassed && bypassMix == 1.0f)
-    {
-        // Fully bypassed: the chain stands still; the host gets the input,
-        // delayed like every processed block.
-        mixBypassed (buffer, bypassTarget);
-        return;
-    }
-
-    // A tone playing when bypass starts fades out with the processed signal;
-    // otherwise it sounds over whatever the fade leaves, also while the output
-    // still waits on the delayed input after bypass.
+    // The chain runs whether bypassed or not; the switch is the output's fade.
+    recordBypassState (bypassed, numSamples);
     runChain (buffer);
-    if (bypassed)
+    if (! restsBypassed (numSamples))
         renderAuditionTone (buffer);
-    if (bypassTarget > 0.0f || bypassMix > 0.0f)
-        mixBypassed (buffer, bypassTarget);
-    if (! bypassed)
-        renderAuditionTone (buffer);
+    mixBypassed (buffer);
+    finishBypassBlock (numSamples);
+    mixInputsIntoNarrowerOutput (buffer);
 }
 
 namespace
@@ -357,8 +340,7 @@ void BrivoraAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
         if (shifting)
         {
             juce::AudioBuffer<float> part (channels, numChannels, start, length);
-            applyCorrection (part, shiftRatio, wetTarget);
-            freshEngineSamples = juce::jmin (engineWarmUpSamples, freshEngineSamples + length);
+            applyCorrection (part, start, shiftRatio, wetTarget);
         }
         start += length;
     } while (start < numSamples);

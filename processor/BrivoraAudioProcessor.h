@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 // Tests specialise this (one tag per test file) to reach the audio-thread state.
@@ -231,27 +232,35 @@ private:
     int ratioAlignmentSamples = 0;
 
     //==============================================================================
-    // Bypass that keeps time. Bypassed output is the raw input (before any
-    // gain) delayed by latencySamples through bypassDelay, which is written in
-    // every block so it always holds the last latency of input. Switching
-    // crossfades linearly (the two signals are time-aligned copies of one
-    // voice) between the processed output and that delayed input over
-    // bypassCrossfadeSeconds; bypassMix is the position, 0 processed, 1
-    // bypassed. Once fully bypassed the chain stands still (no analysis,
-    // engine, gains or tone). When bypass ends, the engine, the dry delay and
-    // the analysis still hold audio from before; the output stays on the
-    // delayed input until the engine has taken engineWarmUpSamples of fresh
-    // input (its latency plus one engine block, after which none of its
-    // output comes from stale frames), and only then fades to the processed
-    // signal. bypassMix is negative from prepare until the first block, which
-    // starts at its target. All of it is audio-thread state, sized and reset
-    // in prepare.
+    // Bypass that keeps time and switches without a dip. The bypassed output is
+    // the raw input (before any gain) delayed by latencySamples through
+    // bypassDelay. The chain never stops: bypassed or not it analyses, corrects
+    // and shifts, so the corrected voice is there the moment bypass ends.
+    //
+    // A switch lands on the host's latency-compensated timeline: bypassHistory
+    // holds the host's bypass state for each input sample of the last latency
+    // and block, and the output fades (bypassMix, 0 processed, 1 bypassed)
+    // where the switch's own audio comes out, latencySamples later. The fade is
+    // short and keeps the level whatever the processed side holds: its
+    // corrected path's dry signal adds to the bypassed input in phase, its
+    // shifted voice at a phase of its own, and shiftedShare (the shifted
+    // voice's gain in the corrected path, per sample of the block) sets the
+    // law between the two. A tone fades with the processed side; while fully
+    // bypassed it neither sounds nor counts down. All of it is audio-thread
+    // state, sized and reset in prepare; bypassMix is negative from prepare
+    // until the first block, which starts where its bypass state says.
     juce::AudioBuffer<float> bypassDelay;
     juce::AudioBuffer<float> bypassedBlock; // this block's delayed input, channels × maxBlockSize
     int bypassWritePos = 0;
+    std::vector<std::uint8_t> bypassHistory; // 1: bypassed
+    size_t bypassHistoryBlockStart = 0;      // index of this block's first sample
     float bypassMix = 0.0f;
-    int freshEngineSamples = 0;
-    int engineWarmUpSamples = 0;
+    std::vector<float> shiftedShare;
+
+    // Stereo in, mono out: the smoothed powers of the two sides and their
+    // cross term, and the gain of their sum (mixInputsIntoNarrowerOutput).
+    std::array<float, 3> downmixPowers {};
+    float downmixGain = 0.5f;
 
     // Gains of the previous block, ramped from across the next one so that a
     // gain change never steps at a block edge; negative: no previous block
@@ -290,7 +299,9 @@ private:
     CorrectionSettings readCorrectionSettings() const;
     void prepareCorrectionPath (int channels);
     float updateCorrection (int numSamples, const CorrectionSettings& settings);
-    void applyCorrection (juce::AudioBuffer<float>& buffer, float ratio, float wetTarget);
+    /** Shifts and crossfades one part of the block: the part starts
+        partOffset samples into the block. */
+    void applyCorrection (juce::AudioBuffer<float>& part, int partOffset, float ratio, float wetTarget);
 
     /** Writes the raw block into bypassDelay and leaves the block delayed by
         latencySamples in bypassedBlock. False (nothing written) when the
@@ -298,10 +309,27 @@ private:
         maxBlockSize. */
     bool delayForBypass (const juce::AudioBuffer<float>& buffer);
 
-    /** Crossfades the buffer (processed output) toward bypassedBlock while
-        bypassMix moves toward the target; output channels beyond the inputs
+    /** Stores the block's bypass state in bypassHistory. */
+    void recordBypassState (bool bypassed, int numSamples);
+
+    /** Moves bypassHistory on past this block. */
+    void finishBypassBlock (int numSamples);
+
+    /** The host's bypass state at sample `offset` of this block, `delay`
+        samples earlier (0 ≤ delay ≤ the history's reach). */
+    bool bypassedAt (int offset, int delay) const;
+
+    /** Whether the output stays wholly on the bypassed input for this block. */
+    bool restsBypassed (int numSamples) const;
+
+    /** Fades the buffer (processed output) toward bypassedBlock as the host's
+        bypass state, one latency old, says; output channels beyond the inputs
         take input channel 0's delayed signal. */
-    void mixBypassed (juce::AudioBuffer<float>& buffer, float bypassTarget);
+    void mixBypassed (juce::AudioBuffer<float>& buffer);
+
+    /** Stereo in, mono out: the one output carries the voice of both inputs
+        at the level it has on the louder one. */
+    void mixInputsIntoNarrowerOutput (juce::AudioBuffer<float>& buffer);
     void renderAuditionTone (juce::AudioBuffer<float>& buffer);
 
     /** Semitones within which the sung pitch still counts as the note it is

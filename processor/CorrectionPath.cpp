@@ -35,9 +35,19 @@ constexpr float ratioSmoothingMs = 20.0f;
 constexpr float crossfadeSeconds = 0.036f;
 constexpr float halfPi = 1.5707964f;
 
-// Bypass switches crossfade over 20 ms: short enough to feel immediate, long
-// enough that the fade itself is no click even at the lowest voice pitches.
-constexpr float bypassCrossfadeSeconds = 0.02f;
+// A bypass switch fades over 5 ms. The two sides are the corrected voice and
+// the input, a different pitch at a phase of its own, so in the middle of the
+// fade they may cancel. Over 5 ms even two signals in exact opposition leave
+// no 10 ms stretch of output more than 1.4 dB below the level on either side
+// (the fade's power averages 0.47 of it at worst, over half the window); a
+// 10 ms fade could lose 3.3 dB. And 5 ms is still no click: the gain curves
+// bend far less than any voice does.
+constexpr float bypassCrossfadeSeconds = 0.005f;
+
+// A stereo input on a mono output: how fast the level match of the two sides
+// follows, and the power (about −100 dBFS) below which it holds its gain.
+constexpr float downmixFollowSeconds = 0.05f;
+constexpr float downmixSilence = 1.0e-10f;
 
 // A correction is engaged in full from 2 cents with the gate open, and eases in
 // below that. The shifted signal takes over from the dry one at a twentieth of
@@ -57,12 +67,11 @@ constexpr double correctionLagSeconds = 0.03;
 constexpr float minimumShiftRatio = 0.5f;
 constexpr float maximumShiftRatio = 2.0f;
 
-/** Resizes a work buffer, zeroing it only when its size changes. */
-void resizeZeroingOnChange (juce::AudioBuffer<float>& buffer, int channels, int samples)
+/** Sizes a work buffer and clears it: nothing from before a preparation may
+    sound after it. */
+void resizeCleared (juce::AudioBuffer<float>& buffer, int channels, int samples)
 {
-    if (buffer.getNumChannels() == channels && buffer.getNumSamples() == samples)
-        return;
-    buffer.setSize (channels, samples);
+    buffer.setSize (channels, samples, false, false, true);
     buffer.clear();
 }
 } // namespace
@@ -76,22 +85,21 @@ void BrivoraAudioProcessor::prepareCorrectionPath (int channels)
     pitchShifter.prepare (channels, blockLength, hopLength, true);
 
     shifterIn.setSize (channels, maxBlockSize); // every use writes all of it first
-    resizeZeroingOnChange (shifterOut, channels, maxBlockSize);
+    resizeCleared (shifterOut, channels, maxBlockSize);
 
     latencySamples = pitchShifter.delaySamples();
-    resizeZeroingOnChange (dryDelay, channels, latencySamples + 4 * maxBlockSize);
-    resizeZeroingOnChange (bypassDelay, channels, latencySamples + 4 * maxBlockSize);
+    resizeCleared (dryDelay, channels, latencySamples + 4 * maxBlockSize);
+    resizeCleared (bypassDelay, channels, latencySamples + 4 * maxBlockSize);
     bypassedBlock.setSize (channels, maxBlockSize); // every use overwrites it first
     bypassWritePos = 0;
     bypassMix = -1.0f; // no block yet: the first one starts where its bypass state says
 
-    // A frame of the engine reaches back up to about one engine block before
-    // the input its output sample stands for; measured at ratios 0.97 and 1.03,
-    // the last trace of earlier input leaves the output 1.66 blocks after the
-    // new input starts (the latency plus 0.82 blocks). The freshly prepared
-    // engine holds only silence, so it counts as warm.
-    engineWarmUpSamples = latencySamples + blockLength;
-    freshEngineSamples = engineWarmUpSamples;
+    const int historyReach = latencySamples + maxBlockSize;
+    bypassHistory.assign ((size_t) historyReach + 1, 0);
+    bypassHistoryBlockStart = 0;
+    shiftedShare.assign ((size_t) maxBlockSize, 0.0f);
+    downmixPowers = {};
+    downmixGain = 0.5f;
 
     // The engine's ratio acts on audio around its frame centre, half a block
     // plus half a hop back. The analysis describes its window's centre, half a
@@ -168,7 +176,7 @@ float BrivoraAudioProcessor::updateCorrection (int numSamples, const CorrectionS
     return shiftedHeard ? 1.0f : 0.0f;
 }
 
-void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, float ratio, float wetTarget)
+void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, int partOffset, float ratio, float wetTarget)
 {
     const int numSamples = buffer.getNumSamples();
     const int channels = juce::jmin (buffer.getNumChannels(), shifterIn.getNumChannels());
@@ -259,6 +267,7 @@ void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, f
                 result[n] = dryGain * delayed[readPos + n] + wetGain * wetSamples[n];
             }
         }
+        std::fill_n (shiftedShare.begin() + partOffset + j, run, wetGain);
 
         j += run;
         writePos += run;
@@ -305,7 +314,43 @@ bool BrivoraAudioProcessor::delayForBypass (const juce::AudioBuffer<float>& buff
     return true;
 }
 
-void BrivoraAudioProcessor::mixBypassed (juce::AudioBuffer<float>& buffer, float bypassTarget)
+void BrivoraAudioProcessor::recordBypassState (bool bypassed, int numSamples)
+{
+    const size_t length = bypassHistory.size();
+    const auto state = (std::uint8_t) (bypassed ? 1 : 0);
+    if (bypassMix < 0.0f)
+    {
+        // The first block after preparation: as if it had always been so.
+        std::fill (bypassHistory.begin(), bypassHistory.end(), state);
+        bypassMix = bypassed ? 1.0f : 0.0f;
+    }
+    for (int j = 0; j < numSamples; ++j)
+        bypassHistory[(bypassHistoryBlockStart + (size_t) j) % length] = state;
+}
+
+void BrivoraAudioProcessor::finishBypassBlock (int numSamples)
+{
+    bypassHistoryBlockStart = (bypassHistoryBlockStart + (size_t) numSamples) % bypassHistory.size();
+}
+
+bool BrivoraAudioProcessor::bypassedAt (int offset, int delay) const
+{
+    const size_t length = bypassHistory.size();
+    jassert (length > 0 && delay >= 0 && (size_t) delay < length);
+    return bypassHistory[(bypassHistoryBlockStart + (size_t) offset + length - (size_t) delay) % length] != 0;
+}
+
+bool BrivoraAudioProcessor::restsBypassed (int numSamples) const
+{
+    if (bypassMix < 1.0f)
+        return false;
+    for (int j = 0; j < numSamples; ++j)
+        if (! bypassedAt (j, latencySamples))
+            return false;
+    return true;
+}
+
+void BrivoraAudioProcessor::mixBypassed (juce::AudioBuffer<float>& buffer)
 {
     const int numSamples = buffer.getNumSamples();
     const int delayedChannels = juce::jmin (bypassedBlock.getNumChannels(), getTotalNumInputChannels());
@@ -320,14 +365,57 @@ void BrivoraAudioProcessor::mixBypassed (juce::AudioBuffer<float>& buffer, float
     float mix = bypassMix;
     for (int j = 0; j < numSamples; ++j)
     {
-        mix = std::abs (bypassTarget - mix) <= step ? bypassTarget : mix + std::copysign (step, bypassTarget - mix);
-        // Linear: the processed and the delayed signal are aligned copies of
-        // one voice, so equal gains keep the level through the fade.
+        const float target = bypassedAt (j, latencySamples) ? 1.0f : 0.0f;
+        mix = std::abs (target - mix) <= step ? target : mix + std::copysign (step, target - mix);
+        if (mix == 0.0f)
+            continue;
+        if (mix == 1.0f)
+        {
+            for (int channel = 0; channel < numChannels; ++channel)
+                out[channel][j] = delayed[channel < delayedChannels ? channel : 0][j];
+            continue;
+        }
+
+        // The processed side fades on a raised cosine. Its corrected path's
+        // dry signal adds to the input in phase, its shifted voice at a phase
+        // of its own: the input's gain makes the sum's power the processed
+        // side's whatever their shares (s² + c² = 1), and keeps both ends of
+        // the fade smooth.
+        const float processedGain = 0.5f + 0.5f * std::cos (mix * juce::MathConstants<float>::pi);
+        const float s = shiftedShare[(size_t) j];
+        const float c = std::sqrt (std::max (0.0f, 1.0f - s * s));
+        const float inputGain = std::sqrt (std::max (0.0f, 1.0f - processedGain * processedGain * s * s)) - processedGain * c;
         for (int channel = 0; channel < numChannels; ++channel)
         {
             const float bypassed = delayed[channel < delayedChannels ? channel : 0][j];
-            out[channel][j] = (1.0f - mix) * out[channel][j] + mix * bypassed;
+            out[channel][j] = processedGain * out[channel][j] + inputGain * bypassed;
         }
     }
     bypassMix = mix;
+}
+
+void BrivoraAudioProcessor::mixInputsIntoNarrowerOutput (juce::AudioBuffer<float>& buffer)
+{
+    if (getTotalNumOutputChannels() != 1 || juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels()) != 2)
+        return;
+
+    // One voice, wherever it sits: on one side, on both, or panned between
+    // (left = a × right), the sum times max(Pl, Pr) / (max(Pl, Pr) + Clr)
+    // carries it at the louder side's level, which is the level it would have
+    // on a mono track. The powers and the cross term are smoothed alike, so
+    // for one voice their ratio is exact from its first sample; two unrelated
+    // signals are summed as they are, and in silence the gain holds.
+    const float follow = 1.0f - std::exp (-1.0f / ((float) sampleRate * downmixFollowSeconds));
+    float* left = buffer.getWritePointer (0);
+    const float* right = buffer.getReadPointer (1);
+    for (int j = 0; j < buffer.getNumSamples(); ++j)
+    {
+        downmixPowers[0] += (left[j] * left[j] - downmixPowers[0]) * follow;
+        downmixPowers[1] += (right[j] * right[j] - downmixPowers[1]) * follow;
+        downmixPowers[2] += (left[j] * right[j] - downmixPowers[2]) * follow;
+        const float louder = std::max (downmixPowers[0], downmixPowers[1]);
+        if (louder > downmixSilence)
+            downmixGain = louder / (louder + juce::jlimit (0.0f, louder, downmixPowers[2]));
+        left[j] = downmixGain * (left[j] + right[j]);
+    }
 }

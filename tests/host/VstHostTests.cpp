@@ -230,13 +230,15 @@ TEST_F (HostedPlugin, BothBypassesKeepTheLatencyAndSwitchWithoutClicks)
             hosted->processBlock (block, midi);
         }
         hosted->releaseResources();
+        // Each switch comes out where its own audio does, one latency later,
+        // and fades within 5 ms (221 samples).
         for (int c = 0; c < 2; ++c)
-            for (int i = bypassFrom + 2048; i < bypassUntil + latency; ++i)
+            for (int i = bypassFrom + latency + 221; i < bypassUntil + latency; ++i)
                 ASSERT_EQ (signal.getSample (c, i), input.getSample (c, i - latency)) << "sample " << i;
 
         const float ownKink = largestKink (input, 0, 0, length);
-        EXPECT_LT (largestKink (signal, 0, bypassFrom - 512, bypassFrom + 4096), 1.2f * ownKink);
-        EXPECT_LT (largestKink (signal, 0, bypassUntil, length), 1.2f * ownKink);
+        EXPECT_LT (largestKink (signal, 0, bypassFrom + latency - 512, bypassFrom + latency + 512), 1.2f * ownKink);
+        EXPECT_LT (largestKink (signal, 0, bypassUntil + latency - 512, bypassUntil + latency + 512), 1.2f * ownKink);
     }
 }
 

@@ -421,6 +421,41 @@ TEST (CorrectionEndToEnd, MonoInputStereoOutputCarriesTheCorrectedVoiceOnBothCha
         ASSERT_EQ (rendered.output.getSample (1, i), rendered.output.getSample (0, i)) << i;
 }
 
+TEST (CorrectionEndToEnd, StereoInputMonoOutputCarriesTheVoiceWhereverItSits)
+{
+    // On the right alone, on both sides, or panned between: the one output
+    // carries the corrected voice at the level a mono track would give it.
+    struct Placement { const char* where; float left, right; };
+    const Placement placements[] = { { "right only", 0.0f, 1.0f }, { "both sides", 1.0f, 1.0f }, { "panned left", 1.0f, 0.4f } };
+    const double rate = 44100.0;
+    const double sung = hzOfMidi (57) * std::pow (2.0, 35.0 / 1200.0);
+    const auto voice = renderVoice (rate, 3 * 44100, [sung] (double) { return sung; });
+    for (const auto& placement : placements)
+    {
+        SCOPED_TRACE (placement.where);
+        auto processor = std::make_unique<BrivoraAudioProcessor>();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::stereo());
+        layout.outputBuses.add (juce::AudioChannelSet::mono());
+        ASSERT_TRUE (processor->setBusesLayout (layout));
+        processor->prepareToPlay (rate, blockSize);
+        setParameter (*processor, "speed", 1.0f);
+        setParameter (*processor, "tolerance", 0.0f);
+
+        juce::AudioBuffer<float> input (2, (int) voice.size());
+        input.copyFrom (0, 0, voice.data(), (int) voice.size(), placement.left);
+        input.copyFrom (1, 0, voice.data(), (int) voice.size(), placement.right);
+        const Rendered rendered { processInBlocks (*processor, input, blockSize), processor->getLatencySamples() };
+
+        EXPECT_NEAR (outputCents (rendered, rate, 2.5, hzOfMidi (57)), 0.0, 3.0);
+        double sum = 0.0;
+        for (int i = 44100; i < 2 * 44100; ++i)
+            sum += (double) voice[(size_t) i] * voice[(size_t) i];
+        const double louderSide = std::max (placement.left, placement.right) * std::sqrt (sum / 44100.0);
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (rendered.output.getRMSLevel (0, 44100 + rendered.latency, 44100) / louderSide), 0.0, 0.5);
+    }
+}
+
 TEST (CorrectionEndToEnd, AllocatesNothingWhileCorrecting)
 {
     const double rate = 44100.0;

@@ -15,7 +15,7 @@ struct ProcessorInternals<CorrectionTestTag>
 {
     using P = BrivoraAudioProcessor;
     static float update (P& p, int n) { return p.updateCorrection (n, p.readCorrectionSettings()); }
-    static void apply (P& p, juce::AudioBuffer<float>& b, float ratio, float wet) { p.applyCorrection (b, ratio, wet); }
+    static void apply (P& p, juce::AudioBuffer<float>& b, float ratio, float wet) { p.applyCorrection (b, 0, ratio, wet); }
     static float& gate (P& p) { return p.gate; }
     static float& cents (P& p) { return p.correctionCents; }
     static float& ratio (P& p) { return p.shiftRatio; }

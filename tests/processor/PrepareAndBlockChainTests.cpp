@@ -114,6 +114,25 @@ TEST (Prepare, KeepsTheLearnedProfileBiasAndToneButResetsPublishedValues)
     EXPECT_EQ (processor.auditionSamplesLeft.load(), 21168);
 }
 
+TEST (Prepare, LeavesNoAudioFromBeforeItAtTheSameSize)
+{
+    // A host may prepare again without releasing first; none of the voice
+    // may come out of the delay lines afterwards, bypassed or not.
+    for (const bool bypassed : { false, true })
+    {
+        SCOPED_TRACE (bypassed ? "bypassed" : "processing");
+        BrivoraAudioProcessor processor;
+        processor.prepareToPlay (44100.0, 512);
+        setParameter (processor, "bypass", bypassed ? 1.0f : 0.0f);
+        processInBlocks (processor, noiseBuffer (2, 16 * 512, 0.5f), 512);
+
+        processor.prepareToPlay (44100.0, 512);
+        juce::AudioBuffer<float> silence (2, processor.getLatencySamples() + 4 * 512);
+        silence.clear();
+        EXPECT_EQ (processInBlocks (processor, silence, 512).getMagnitude (0, silence.getNumSamples()), 0.0f);
+    }
+}
+
 TEST (Prepare, ReleasedProcessorPassesBlocksWithGainsOnly)
 {
     BrivoraAudioProcessor processor;
@@ -153,7 +172,7 @@ TEST (BlockChain, GainsScaleTheSignal)
     }
 }
 
-TEST (BlockChain, BypassReturnsTheInputDelayedByTheLatencyAndFreezesTheChain)
+TEST (BlockChain, BypassReturnsTheInputDelayedByTheLatencyAndHoldsTheTone)
 {
     BrivoraAudioProcessor processor;
     processor.prepareToPlay (44100.0, 512);
@@ -171,7 +190,6 @@ TEST (BlockChain, BypassReturnsTheInputDelayedByTheLatencyAndFreezesTheChain)
 
     // The tone triggered meanwhile neither sounded nor counted down.
     EXPECT_EQ (processor.auditionSamplesLeft.load(), 21168);
-    EXPECT_EQ (processor.detectedHz.load(), 0.0f);
 }
 
 TEST (BlockChain, BypassStillFollowsThePlayHeadAndFillsSurplusOutputs)
@@ -266,17 +284,18 @@ TEST (BlockChain, BothBypassesKeepTheLatencyAndSwitchWithoutClicks)
         const auto input = sungVowel (2, length);
         const auto output = processWithBypass (processor, input, kind, bypassFrom, bypassUntil);
 
-        // Once the fade in is over, and until the corrected voice fades back
-        // in after bypass, the output is the input delayed by the latency.
-        const int bypassedFrom = bypassFrom + 1024, bypassedUntil = bypassUntil + latency;
+        // Each switch comes out one latency later, where its own audio does;
+        // once its 5 ms fade is over, and until bypass ends there, the output
+        // is the input delayed by the latency.
+        const int bypassedFrom = bypassFrom + latency + 221, bypassedUntil = bypassUntil + latency;
         for (int c = 0; c < 2; ++c)
             for (int i = bypassedFrom; i < bypassedUntil; ++i)
                 ASSERT_EQ (output.getSample (c, i), input.getSample (c, i - latency)) << "sample " << i;
 
         // No step at either switch is sharper than the voice's own.
         const float ownKink = largestKink (input.getReadPointer (0), 0, length);
-        EXPECT_LT (largestKink (output.getReadPointer (0), bypassFrom - 512, bypassedFrom), 1.2f * ownKink);
-        EXPECT_LT (largestKink (output.getReadPointer (0), bypassUntil, length), 1.2f * ownKink);
+        EXPECT_LT (largestKink (output.getReadPointer (0), bypassFrom + latency - 512, bypassedFrom + 512), 1.2f * ownKink);
+        EXPECT_LT (largestKink (output.getReadPointer (0), bypassUntil + latency - 512, length), 1.2f * ownKink);
 
         // And the correction is back: the voice is no longer the delayed input.
         float difference = 0.0f;
@@ -491,6 +510,40 @@ TEST (AuditionTone, TriggeredDuringBypassPlaysInFullAfterwards)
     for (int i = 0; i < 4096; ++i)
         ASSERT_NEAR (block.getSample (0, i), tone[(size_t) i], 2.0e-7f);
     EXPECT_EQ (processor.auditionSamplesLeft.load(), 21168 - 4096);
+}
+
+TEST (AuditionTone, FadesOutAndBackWithTheBypass)
+{
+    // A tone on silence, cut by bypass in mid-tone and resumed after it: it
+    // fades with the processed side, and nothing it does is sharper than the
+    // tone itself.
+    BrivoraAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 256);
+    const int latency = processor.getLatencySamples();
+    processor.triggerAudition (69);
+
+    const int bypassFrom = 20 * 256, bypassUntil = 60 * 256, length = 160 * 256;
+    juce::AudioBuffer<float> output (2, length);
+    output.clear();
+    juce::MidiBuffer midi;
+    for (int start = 0; start < length; start += 256)
+    {
+        setParameter (processor, "bypass", start >= bypassFrom && start < bypassUntil ? 1.0f : 0.0f);
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, start, 256);
+        processor.processBlock (view, midi);
+    }
+
+    const auto tone = expectedTone (69, 44100.0, 21168);
+    float ownKink = 0.0f;
+    for (size_t i = 1; i + 1 < tone.size(); ++i)
+        ownKink = std::max (ownKink, std::abs (tone[i + 1] - 2.0f * tone[i] + tone[i - 1]));
+    EXPECT_LT (largestKink (output.getReadPointer (0), 0, length), 1.5f * ownKink);
+
+    // Gone while bypassed, back after it until the tone's whole length has played.
+    const int cut = bypassFrom + latency + 256;
+    EXPECT_EQ (output.getMagnitude (0, cut, bypassUntil + latency - cut), 0.0f);
+    EXPECT_GT (output.getMagnitude (0, bypassUntil + latency + 256, 1024), 0.12f);
+    EXPECT_EQ (processor.auditionSamplesLeft.load(), 0);
 }
 
 //==============================================================================
