@@ -173,20 +173,14 @@ bool BrivoraAudioProcessor::loadArtistProfile (const juce::String& name)
     // A "New Artist" still waiting for the audio thread must not wipe this profile.
     discardPendingProfileReset();
 
-    using keltro::readStoredFloat;
-    profileFrames.exchange (keltro::readStoredInteger (tree, "frames", 0));
-    profileLowMidi.exchange (readStoredFloat (tree, "lowMidi", 127.0f));
-    profileHighMidi.exchange (readStoredFloat (tree, "highMidi", 0.0f));
-    profileConfidence.exchange (readStoredFloat (tree, "confidence", 0.0f));
-    profilePitchMean.exchange (readStoredFloat (tree, "pitchMean", 0.0f));
-    profilePitchDeviation.exchange (readStoredFloat (tree, "pitchDeviation", 0.0f));
-    neuralBias.exchange (readStoredFloat (tree, "neuralBias", 0.0f));
+    restoreVoiceProfile (tree, { "frames", "lowMidi", "highMidi", "confidence", "pitchMean", "pitchDeviation",
+                                 "neuralBias" });
 
     if (auto* voice = parameterState.getParameter ("voiceInput"))
     {
         // A missing voice selects the parameter's default (Tenor); an index
         // past the list selects its last entry (Bass).
-        const float index = readStoredFloat (tree, "voiceInput", voice->convertFrom0to1 (voice->getDefaultValue()));
+        const float index = keltro::readStoredFloat (tree, "voiceInput", voice->convertFrom0to1 (voice->getDefaultValue()));
         voice->setValueNotifyingHost (voice->convertTo0to1 (index));
     }
 

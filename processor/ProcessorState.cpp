@@ -14,8 +14,9 @@
 // the framework writes it, but it is read back by parseUntrustedXml, every
 // number is read with the overflow-safe readers, and a value that is not
 // finite counts as missing (a parameter then takes its default, a profile
-// value its empty value) so that no NaN reaches the audio thread. A refused
-// blob changes nothing.
+// value its empty value, as does one outside what learning produces) so that
+// no NaN or runaway value reaches the audio thread. A refused blob changes
+// nothing.
 
 namespace
 {
@@ -94,17 +95,9 @@ void BrivoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     discardPendingProfileReset();
 
-    // Missing attributes take the empty profile's values and "no mapping";
-    // finite stored values are taken as they are, unchecked.
-    using keltro::readStoredInteger;
-    using keltro::readStoredFloat;
-    profileFrames.store (readStoredInteger (tree, "profileFrames", 0));
-    profileLowMidi.store (readStoredFloat (tree, "profileLowMidi", 127.0f));
-    profileHighMidi.store (readStoredFloat (tree, "profileHighMidi", 0.0f));
-    profileConfidence.store (readStoredFloat (tree, "profileConfidence", 0.0f));
-    profilePitchMean.store (readStoredFloat (tree, "profilePitchMean", 0.0f));
-    profilePitchDeviation.store (readStoredFloat (tree, "profilePitchDeviation", 0.0f));
-    neuralBias.store (readStoredFloat (tree, "neuralBias", 0.0f));
+    // Missing attributes take the empty profile's values and "no mapping".
+    restoreVoiceProfile (tree, { "profileFrames", "profileLowMidi", "profileHighMidi", "profileConfidence",
+                                 "profilePitchMean", "profilePitchDeviation", "neuralBias" });
     for (size_t slot = 0; slot < midiCC.size(); ++slot)
-        midiCC[slot].store (readStoredInteger (tree, midiControllerKey (slot), -1));
+        midiCC[slot].store (keltro::readStoredInteger (tree, midiControllerKey (slot), -1));
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,7 +162,7 @@ TEST_F (ArtistProfiles, LoadStoresEveryValueAndSelectsTheVoice)
     writeProfile ("Bo.keltroartist",
                   R"(<?xml version="1.0" encoding="UTF-8"?><KELTRO_ARTIST_PROFILE name="ignored" frames="93")"
                   R"( lowMidi="50.5" highMidi="72.0" confidence="0.875" pitchMean="61.25" pitchDeviation="2.0")"
-                  R"( voiceInput="7" neuralBias="5" formatVersion="99"/>)");
+                  R"( voiceInput="7" neuralBias="-0.12" formatVersion="99"/>)");
     processor.prepareToPlay (44100.0, 512);
 
     ASSERT_TRUE (processor.loadArtistProfile (" Bo "));
@@ -171,7 +172,7 @@ TEST_F (ArtistProfiles, LoadStoresEveryValueAndSelectsTheVoice)
     EXPECT_EQ (processor.profileConfidence.load(), 0.875f);
     EXPECT_EQ (processor.profilePitchMean.load(), 61.25f);
     EXPECT_EQ (processor.profilePitchDeviation.load(), 2.0f);
-    EXPECT_EQ (processor.neuralBias.load(), 5.0f); // outside the learning range, kept
+    EXPECT_EQ (processor.neuralBias.load(), -0.12f); // the learning's own limit
     EXPECT_EQ (rawValue (processor, "voiceInput"), 3.0f); // 7 / 3 clamps to Bass
     EXPECT_EQ (profileName(), "Bo");
 
@@ -197,6 +198,43 @@ TEST_F (ArtistProfiles, LoadOfTheBareRootGivesTheEmptyProfileAndTenor)
         EXPECT_EQ (value, 0.0f);
     EXPECT_EQ (rawValue (processor, "voiceInput"), 2.0f);
     EXPECT_EQ (profileName(), "Empty");
+}
+
+TEST_F (ArtistProfiles, ValuesOutsideWhatLearningProducesLoadAsMissing)
+{
+    struct Values
+    {
+        int frames;
+        float low, high, confidence, mean, deviation, bias;
+    };
+    const struct { const char* name; const char* attributes; Values expected; } rows[] = {
+        { "AtTheLimits",
+          R"(frames="2147483647" lowMidi="0" highMidi="127" confidence="1" pitchMean="127" pitchDeviation="127" neuralBias="0.12")",
+          { std::numeric_limits<int>::max(), 0.0f, 127.0f, 1.0f, 127.0f, 127.0f, 0.12f } },
+        { "Outside",
+          R"(frames="-1" lowMidi="-0.5" highMidi="1000" confidence="1.5" pitchMean="-60" pitchDeviation="200" neuralBias="3e38")",
+          { 0, 127.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { "PastEveryInt", R"(frames="4294967376" neuralBias="-0.13")", { 0, 127.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        calibrate();
+        setParameter (processor, "voiceInput", 0.0f);
+        writeProfile (juce::String (row.name) + ".keltroartist",
+                      std::string ("<KELTRO_ARTIST_PROFILE ") + row.attributes + R"( voiceInput="3"/>)");
+
+        ASSERT_TRUE (processor.loadArtistProfile (row.name));
+        EXPECT_EQ (processor.profileFrames.load(), row.expected.frames);
+        EXPECT_EQ (processor.profileLowMidi.load(), row.expected.low);
+        EXPECT_EQ (processor.profileHighMidi.load(), row.expected.high);
+        EXPECT_EQ (processor.profileConfidence.load(), row.expected.confidence);
+        EXPECT_EQ (processor.profilePitchMean.load(), row.expected.mean);
+        EXPECT_EQ (processor.profilePitchDeviation.load(), row.expected.deviation);
+        EXPECT_EQ (processor.neuralBias.load(), row.expected.bias);
+        EXPECT_EQ (rawValue (processor, "voiceInput"), 3.0f); // the rest of the file still counts
+    }
 }
 
 TEST_F (ArtistProfiles, LoadAfterAPendingNewArtistKeepsTheLoadedProfile)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 struct StateTestTag;
 template <>
 struct ProcessorInternals<StateTestTag>
@@ -200,7 +202,7 @@ TEST (ProcessorState, MissingAttributesEmptyTheProfileAndClearTheMapping)
     expectSameProfile (snapshot (processor), { 0, 127.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, { -1, -1, -1, -1, -1, -1 } });
 }
 
-TEST (ProcessorState, StoredNumbersAreTakenUncheckedButNeverAsNaNOrInfinity)
+TEST (ProcessorState, StoredNumbersOutsideWhatLearningProducesReadAsMissing)
 {
     struct Row
     {
@@ -209,16 +211,28 @@ TEST (ProcessorState, StoredNumbersAreTakenUncheckedButNeverAsNaNOrInfinity)
         double expected; // for "midiCC0" and "profileFrames" an integer
     };
     const Row rows[] = {
-        // Outside the learning ranges, yet taken as they are.
-        { "neuralBias", "5", 5.0 },
-        { "midiCC0", "300", 300 },
-        { "profileFrames", "-4", -4 },
+        // Inside what learning produces, up to its limits.
+        { "neuralBias", "-0.12", -0.12 },
+        { "profileFrames", "2147483647", std::numeric_limits<int>::max() },
+        { "profileLowMidi", "127", 127.0 },
         { "profileHighMidi", "  71.5xyz", 71.5 },
+        { "profileConfidence", "1", 1.0 },
+        // Outside: read as if missing, the empty profile's value.
+        { "neuralBias", "5", 0.0 },
+        { "neuralBias", "0.1201", 0.0 },
+        { "profileFrames", "-4", 0 },
+        { "profileFrames", "-2147483648", 0 },
+        { "profileFrames", "4294967297", 0 }, // past every int, not wrapped to 1
+        { "profileLowMidi", "127.5", 127.0 },
+        { "profileHighMidi", "-1", 0.0 },
+        { "profileConfidence", "1.01", 0.0 },
+        { "profilePitchMean", "128", 0.0 },
+        { "profilePitchDeviation", "-0.5", 0.0 },
         // Text that does not begin with a number reads as 0.
         { "profileConfidence", "abc", 0.0 },
         { "profileFrames", "", 0 },
-        // Integers wrap like the framework's reading, without its overflow.
-        { "profileFrames", "-2147483648", std::numeric_limits<int>::min() },
+        // Controller numbers keep the framework's reading, without its overflow.
+        { "midiCC0", "300", 300 },
         { "midiCC0", "4294967297", 1 },
         // Not finite as a float: read as if missing.
         { "profileLowMidi", "nan", 127.0 },
@@ -245,11 +259,12 @@ TEST (ProcessorState, StoredNumbersAreTakenUncheckedButNeverAsNaNOrInfinity)
             EXPECT_EQ (processor.profileFrames.load(), (int) row.expected);
         else
         {
-            const auto& value = attribute == "neuralBias"        ? processor.neuralBias
-                              : attribute == "profileLowMidi"    ? processor.profileLowMidi
-                              : attribute == "profileHighMidi"   ? processor.profileHighMidi
-                              : attribute == "profileConfidence" ? processor.profileConfidence
-                                                                 : processor.profilePitchMean;
+            const auto& value = attribute == "neuralBias"            ? processor.neuralBias
+                              : attribute == "profileLowMidi"        ? processor.profileLowMidi
+                              : attribute == "profileHighMidi"       ? processor.profileHighMidi
+                              : attribute == "profileConfidence"     ? processor.profileConfidence
+                              : attribute == "profilePitchDeviation" ? processor.profilePitchDeviation
+                                                                     : processor.profilePitchMean;
             EXPECT_EQ (value.load(), (float) row.expected);
         }
     }
