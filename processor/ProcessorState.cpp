@@ -13,10 +13,11 @@
 // A blob comes from the host's project file, so its text is outside input:
 // the framework writes it, but it is read back by parseUntrustedXml, every
 // number is read with the overflow-safe readers, and a value that is not
-// finite counts as missing (a parameter then takes its default, a profile
-// value its empty value, as does one outside what learning produces) so that
-// no NaN or runaway value reaches the audio thread. A refused blob changes
-// nothing.
+// finite or lies outside what the program could have written counts as
+// missing (a parameter then takes its default, a profile value its empty
+// value) so that no NaN or runaway value reaches the audio thread. A blob
+// whose root is not the parameter tree's is refused, and a refused blob
+// changes nothing.
 
 namespace
 {
@@ -26,19 +27,35 @@ juce::Identifier midiControllerKey (size_t slot)
 }
 
 const juce::Identifier parameterType ("PARAM");
+const juce::Identifier parameterIdKey ("id");
 const juce::Identifier parameterValueKey ("value");
 
-/** Gives every parameter child a value the framework can take as it is: a
-    finite number, or no value at all (the parameter's default). */
-void makeParameterValuesFinite (juce::ValueTree& tree)
+/** Leaves only values the framework can take as they are. The framework sets
+    a parameter from any child of the root whose "id" names it, whatever the
+    child's type, while our blobs hold "PARAM" children only: the others are
+    dropped, so no value can come in past the checks here. A "PARAM" value
+    that is not finite, or lies outside its parameter's range, is removed, and
+    the parameter takes its default. */
+void keepOnlyParameterValuesInRange (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
 {
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (! tree.getChild (i).hasType (parameterType))
+            tree.removeChild (i, nullptr);
+
     for (auto child : tree)
     {
-        if (! child.hasType (parameterType) || ! child.hasProperty (parameterValueKey))
+        if (! child.hasProperty (parameterValueKey))
             continue;
 
-        const float value = keltro::readStoredFloat (child, parameterValueKey,
-                                                     std::numeric_limits<float>::quiet_NaN());
+        auto lowest = std::numeric_limits<float>::lowest(), highest = std::numeric_limits<float>::max();
+        if (const auto* parameter = parameters.getParameter (child[parameterIdKey].toString()))
+        {
+            lowest = parameter->getNormalisableRange().start;
+            highest = parameter->getNormalisableRange().end;
+        }
+
+        const float value = keltro::readStoredFloatWithin (child, parameterValueKey,
+                                                           std::numeric_limits<float>::quiet_NaN(), lowest, highest);
         if (std::isfinite (value))
             child.setProperty (parameterValueKey, (double) value, nullptr);
         else
@@ -87,10 +104,10 @@ void BrivoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void BrivoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     auto tree = treeOfStateBlob (data, sizeInBytes);
-    if (! tree.isValid())
+    if (! tree.hasType (parameterState.state.getType()))
         return;
 
-    makeParameterValuesFinite (tree);
+    keepOnlyParameterValuesInRange (tree, parameterState);
     parameterState.replaceState (tree);
 
     discardPendingProfileReset();
