@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +26,12 @@ constexpr size_t maximumProfileBytes = 64 * 1024;
 
 const char* const profileExtension = ".keltroartist";
 const juce::Identifier profileRootType ("KELTRO_ARTIST_PROFILE");
+
+// A save writes "<prefix><random hex>" beside the profile: hidden, never
+// matching "*.keltroartist", and short whatever the profile's name.
+const char* const temporaryFilePrefix = ".keltro-saving-";
+constexpr int temporaryNameAttempts = 16;     // against a name already taken
+constexpr mode_t newFileMode = 0644;          // less the umask, as the framework creates files
 
 // Path separators of every platform and the other characters that no file
 // system accepts in a name; each becomes one underscore.
@@ -99,6 +106,61 @@ std::optional<juce::MemoryBlock> readProfileBytes (const juce::File& file)
     bytes.setSize (total);
     return bytes;
 }
+
+bool writeWhole (int descriptor, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto count = ::write (descriptor, data, size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        data += count;
+        size -= (size_t) count;
+    }
+    return true;
+}
+
+/** Replaces the file's content so that it holds either all its old bytes or
+    all the new ones, whatever happens on the way: a full disk, a quota, or the
+    program stopping half-way. The bytes go to a new file beside the target;
+    every write is checked, the file is synced to the disk and closed, and only
+    then renamed over the target. On any failure the new file is removed and
+    the target keeps its old bytes. */
+bool replaceFileContent (const juce::File& target, const void* data, size_t size)
+{
+    const auto folder = target.getParentDirectory().getFullPathName();
+    juce::Random random;
+    std::string temporaryPath;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < temporaryNameAttempts && descriptor < 0; ++attempt)
+    {
+        temporaryPath = (folder + juce::File::getSeparatorString() + temporaryFilePrefix
+                         + juce::String::toHexString (random.nextInt64())).toStdString();
+        descriptor = ::open (temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode);
+        if (descriptor < 0 && errno != EEXIST)
+            return false;
+    }
+    if (descriptor < 0)
+        return false;
+
+    bool written = writeWhole (descriptor, static_cast<const char*> (data), size) && ::fsync (descriptor) == 0;
+    written = ::close (descriptor) == 0 && written; // some file systems report a lost write only here
+    if (! written || ::rename (temporaryPath.c_str(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        ::unlink (temporaryPath.c_str());
+        return false;
+    }
+
+    // Makes the rename itself last through a power cut. By now the new
+    // profile is in place, so a folder that cannot be synced (some file
+    // systems refuse) does not turn the save into a failure.
+    const ScopedDescriptor folderDescriptor (::open (folder.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderDescriptor.descriptor >= 0)
+        (void) ::fsync (folderDescriptor.descriptor);
+    return true;
+}
 } // namespace
 
 juce::File BrivoraAudioProcessor::getArtistProfileDirectory()
@@ -150,9 +212,11 @@ bool BrivoraAudioProcessor::saveArtistProfile (const juce::String& name)
     profile.setAttribute ("neuralBias", (double) neuralBias.load());
     profile.setAttribute ("formatVersion", profileFormatVersion);
 
-    // The framework writes a temporary file and moves it over the target, so
-    // a failed write never leaves half a profile behind.
-    if (! profileFileFor (sanitised).replaceWithText (profile.toString(), false, false, "\r\n"))
+    // The framework's text form with CR LF line ends, in UTF-8 without a
+    // byte-order mark; written so that a failed save keeps the old file.
+    juce::MemoryOutputStream text;
+    text.writeText (profile.toString(), false, false, "\r\n");
+    if (! replaceFileContent (profileFileFor (sanitised), text.getData(), text.getDataSize()))
         return false;
 
     profileName = sanitised;

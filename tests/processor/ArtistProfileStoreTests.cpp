@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <limits>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,41 @@ using namespace keltro::test;
 
 namespace
 {
+/** While it lives, no file of this process may grow past the given size, and
+    a write past it fails (EFBIG) instead of raising the signal that would end
+    the process: to a writer, a disk that is full. Both are restored after. */
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        if (::getrlimit (RLIMIT_FSIZE, &previous) == 0)
+        {
+            auto lowered = previous;
+            lowered.rlim_cur = bytes;
+            limitLowered = ::setrlimit (RLIMIT_FSIZE, &lowered) == 0;
+        }
+    }
+
+    ~FileSizeLimit()
+    {
+        if (limitLowered)
+            ::setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+    FileSizeLimit (const FileSizeLimit&) = delete;
+    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
+
+    bool inForce() const { return limitLowered; }
+
+private:
+    rlimit previous {};
+    void (*previousHandler) (int) = SIG_DFL;
+    bool limitLowered = false;
+};
+
 /** Every test gets a fresh, empty home folder of its own in the temp folder,
     so tests may run in parallel and never touch a real profile folder. */
 class ArtistProfiles : public ::testing::Test
@@ -91,6 +128,43 @@ TEST_F (ArtistProfiles, SavedFileMatchesTheGoldenTextByteForByte)
     ASSERT_TRUE (processor.saveArtistProfile ("Anna / Lead"));
     EXPECT_TRUE (file.loadFileAsString().contains ("frames=\"200\""));
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F (ArtistProfiles, AFailedSaveKeepsTheOldFileAndLeavesNothingBehind)
+{
+    calibrate();
+    ASSERT_TRUE (processor.saveArtistProfile ("Anna"));
+    const auto file = folder.getChildFile ("Anna.keltroartist");
+    juce::MemoryBlock original;
+    ASSERT_TRUE (file.loadFileAsData (original));
+    const auto entries = [this] { return folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(); };
+
+    processor.profileFrames = 200;
+    profileName() = "Other";
+    {
+        // The disk fills up after the first 100 bytes of the new file.
+        const FileSizeLimit full (100);
+        ASSERT_TRUE (full.inForce());
+        EXPECT_FALSE (processor.saveArtistProfile ("Anna"));
+    }
+    juce::MemoryBlock after;
+    ASSERT_TRUE (file.loadFileAsData (after));
+    EXPECT_EQ (after, original);
+    EXPECT_EQ (entries(), 1); // no temporary file left
+    EXPECT_EQ (profileName(), "Other");
+
+    // The new file is written but cannot take the target's place: a folder has it.
+    const auto blocked = folder.getChildFile ("Blocked.keltroartist");
+    ASSERT_TRUE (blocked.getChildFile ("inner").createDirectory());
+    EXPECT_FALSE (processor.saveArtistProfile ("Blocked"));
+    EXPECT_TRUE (blocked.getChildFile ("inner").isDirectory());
+    EXPECT_EQ (entries(), 2);
+    EXPECT_EQ (profileName(), "Other");
+
+    // With room again the same save goes through.
+    ASSERT_TRUE (processor.saveArtistProfile ("Anna"));
+    EXPECT_TRUE (file.loadFileAsString().contains ("frames=\"200\""));
+    EXPECT_EQ (entries(), 2);
 }
 
 TEST_F (ArtistProfiles, NamesAreTrimmedCutAndStrippedOfReservedCharacters)
