@@ -3,6 +3,7 @@
 #include "processor/UntrustedText.h"
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -20,12 +21,19 @@ namespace
 constexpr int maximumProfileNameLength = 64; // characters, not bytes
 constexpr int profileFormatVersion = 2;
 
+// File systems hold a name of at most 255 bytes (UTF-8 here; NTFS counts
+// UTF-16 units, never more than the UTF-8 bytes).
+constexpr int maximumFileNameBytes = 255;
+
 // A profile file is a few hundred bytes; this leaves room for hand-edited
 // ones and keeps a huge file or a device from being read whole.
 constexpr size_t maximumProfileBytes = 64 * 1024;
 
 const char* const profileExtension = ".keltroartist";
 const juce::Identifier profileRootType ("KELTRO_ARTIST_PROFILE");
+
+// What the file name leaves for the profile name.
+const int maximumProfileNameBytes = maximumFileNameBytes - (int) std::strlen (profileExtension);
 
 // A save writes "<prefix><random hex>" beside the profile: hidden, never
 // matching "*.keltroartist", and short whatever the profile's name.
@@ -54,6 +62,27 @@ bool isRegularFile (const juce::File& file)
 {
     struct stat info {};
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+/** Whether XML 1.0 can carry the character at all: its Char production. The
+    others (most control characters, lone surrogates, U+FFFE and U+FFFF) would
+    be written as references that every XML reader, ours included, refuses. */
+bool isXmlCharacter (juce::juce_wchar c)
+{
+    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
+           || (c >= 0x10000 && c <= 0x10ffff);
+}
+
+juce::String withXmlCharactersOnly (const juce::String& text)
+{
+    juce::String result;
+    result.preallocateBytes (text.getNumBytesAsUTF8());
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        result += isXmlCharacter (c) ? c : (juce::juce_wchar) '_';
+    }
+    return result;
 }
 
 /** Closes a file descriptor when it goes out of scope. */
@@ -172,10 +201,17 @@ juce::File BrivoraAudioProcessor::getArtistProfileDirectory()
 
 juce::String BrivoraAudioProcessor::sanitiseProfileName (const juce::String& name)
 {
-    return name.trim()
-        .replaceCharacters (reservedNameCharacters, reservedNameReplacements)
-        .substring (0, maximumProfileNameLength)
-        .trim();
+    // Characters XML cannot carry become underscores like the reserved ones,
+    // so that the "name" attribute never makes the file unreadable; the cut to
+    // the file-name limit drops whole characters. Sanitising a result again
+    // gives it back unchanged: that is what lets the list offer only names
+    // whose load and delete reach exactly the listed file.
+    auto sanitised = withXmlCharactersOnly (name.trim().replaceCharacters (reservedNameCharacters,
+                                                                           reservedNameReplacements))
+                         .substring (0, maximumProfileNameLength);
+    while ((int) sanitised.getNumBytesAsUTF8() > maximumProfileNameBytes)
+        sanitised = sanitised.dropLastCharacters (1);
+    return sanitised.trim();
 }
 
 juce::StringArray BrivoraAudioProcessor::getArtistProfileNames() const
@@ -184,8 +220,16 @@ juce::StringArray BrivoraAudioProcessor::getArtistProfileNames() const
     const auto files = getArtistProfileDirectory().findChildFiles (juce::File::findFiles, false,
                                                                    juce::String ("*") + profileExtension);
     for (const auto& file : files)
-        if (isRegularFile (file))
-            names.add (file.getFileNameWithoutExtension());
+    {
+        // Only names a save could have written, and whose file is this one: a
+        // file copied in under another name (blanks at an end, a reserved
+        // character, too long, or only ".keltroartist") would otherwise be
+        // listed while a load or delete of its name reached another file.
+        const auto name = file.getFileNameWithoutExtension();
+        if (name.isNotEmpty() && sanitiseProfileName (name) == name && profileFileFor (name) == file
+            && isRegularFile (file))
+            names.add (name);
+    }
 
     names.sort (true);
     return names;

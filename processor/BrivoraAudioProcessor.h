@@ -90,6 +90,11 @@ public:
         has the audio thread restart the AI Assist tracker before its next use. */
     void resetVoiceProfile();
 
+    /** Artist profiles, message thread only; each file operation blocks.
+        Save, load and delete take the name through sanitiseProfileName, which
+        gives any name it returns back unchanged; the list offers only such
+        names, each naming exactly its own file. A failed save leaves the file
+        it would have replaced as it was. */
     bool saveArtistProfile (const juce::String& name);
     bool loadArtistProfile (const juce::String& name);
     bool deleteArtistProfile (const juce::String& name);

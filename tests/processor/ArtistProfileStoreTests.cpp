@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 #include <sys/resource.h>
@@ -454,18 +455,88 @@ TEST_F (ArtistProfiles, DeleteReportsGoneFilesAndClearsTheCurrentName)
     EXPECT_EQ (profileName(), "Stuck");
 }
 
-TEST_F (ArtistProfiles, ListingIsSortedIgnoringCaseAndKeepsDotNamesWhole)
+TEST_F (ArtistProfiles, ListingIsSortedIgnoringCaseAndHoldsProfileFilesOnly)
 {
     EXPECT_TRUE (processor.getArtistProfileNames().isEmpty()); // no folder yet
 
     calibrate();
     for (const char* name : { "Bob", "anna", "Carl" })
         ASSERT_TRUE (processor.saveArtistProfile (name));
-    writeProfile (".keltroartist", "<KELTRO_ARTIST_PROFILE/>");
     writeProfile ("notes.txt", "not a profile");
     ASSERT_TRUE (folder.getChildFile ("Sub.keltroartist").createDirectory());
     ASSERT_TRUE (folder.getChildFile ("Sub.keltroartist").getChildFile ("Deep.keltroartist").replaceWithText ("x"));
 
-    EXPECT_EQ (processor.getArtistProfileNames(), (juce::StringArray { ".keltroartist", "anna", "Bob", "Carl" }));
+    EXPECT_EQ (processor.getArtistProfileNames(), (juce::StringArray { "anna", "Bob", "Carl" }));
+}
+
+TEST_F (ArtistProfiles, EverySavedNameLoadsBackAndTheListNamesOnlyFilesItReaches)
+{
+    const auto repeated = [] (juce::juce_wchar c, int count)
+    {
+        juce::String text;
+        for (int i = 0; i < count; ++i)
+            text += c;
+        return text;
+    };
+    const auto around = [] (const char* before, juce::juce_wchar c, const char* after)
+    { return juce::String (before) + juce::String::charToString (c) + after; };
+    constexpr juce::juce_wchar microphone = 0x1f3a4; // four bytes in UTF-8
+    const auto seventy = repeated ('n', 70);
+
+    // Typed names and the names their files get. Characters XML cannot carry
+    // become underscores; the file name stays within 255 bytes.
+    const struct { juce::String typed, saved; } saves[] = {
+        { around ("A", 0x1, "B"), "A_B" },
+        { around ("C", 0x7, "D"), "C_D" },
+        { around ("E", 0x1b, "F"), "E_F" },
+        { around ("G", 0xfffe, "H"), "G_H" },
+        { around ("I", 0xffff, "J"), "I_J" },
+        { around ("Tab", '\t', "Inside"), around ("Tab", '\t', "Inside") }, // XML carries a tab
+        { repeated (microphone, 58), repeated (microphone, 58) },
+        { repeated (microphone, 64), repeated (microphone, 60) }, // 240 bytes and the extension
+        { seventy, seventy.substring (0, 64) },
+    };
+
+    // Copied in by hand under names no save writes: never listed, and never
+    // reached by a load or delete of a listed name.
+    const juce::String copiedIn[] = { " lead", "trail ", "x:y", "q?", around ("A", 0x1, "B"), seventy, "" };
+    const std::string body = R"(<KELTRO_ARTIST_PROFILE frames="90"/>)";
+    for (const auto& name : copiedIn)
+        writeProfile (name + ".keltroartist", body);
+
+    calibrate();
+    juce::StringArray savedNames;
+    for (const auto& row : saves)
+    {
+        SCOPED_TRACE (row.saved);
+        ASSERT_TRUE (processor.saveArtistProfile (row.typed));
+        EXPECT_TRUE (folder.getChildFile (row.saved + ".keltroartist").existsAsFile());
+        EXPECT_EQ (BrivoraAudioProcessor::sanitiseProfileName (row.saved), row.saved);
+        savedNames.add (row.saved);
+    }
+
+    savedNames.sort (true);
+    const auto listed = processor.getArtistProfileNames();
+    EXPECT_EQ (listed, savedNames);
+
+    const auto entries = [this] { return folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(); };
+    for (const auto& name : listed)
+    {
+        SCOPED_TRACE (name);
+        processor.profileFrames = 0;
+        EXPECT_TRUE (processor.loadArtistProfile (name));
+        EXPECT_EQ (processor.profileFrames.load(), 96);
+
+        const int before = entries();
+        EXPECT_TRUE (processor.deleteArtistProfile (name));
+        EXPECT_FALSE (folder.getChildFile (name + ".keltroartist").exists());
+        EXPECT_EQ (entries(), before - 1);
+    }
+
+    // Only the copied-in files are left, untouched.
+    EXPECT_EQ (entries(), (int) std::size (copiedIn));
+    for (const auto& name : copiedIn)
+        EXPECT_EQ (folder.getChildFile (name + ".keltroartist").loadFileAsString().toStdString(), body) << name;
+    EXPECT_TRUE (processor.getArtistProfileNames().isEmpty());
 }
 } // namespace
