@@ -259,8 +259,8 @@ bool BrivoraAudioProcessor::saveArtistProfile (const juce::String& name)
     // The framework's text form with CR LF line ends, in UTF-8 without a
     // byte-order mark; written so that a failed save keeps the old file.
     juce::MemoryOutputStream text;
-    text.writeText (profile.toString(), false, false, "\r\n");
-    if (! replaceFileContent (profileFileFor (sanitised), text.getData(), text.getDataSize()))
+    if (! text.writeText (profile.toString(), false, false, "\r\n")
+        || ! replaceFileContent (profileFileFor (sanitised), text.getData(), text.getDataSize()))
         return false;
 
     profileName = sanitised;
