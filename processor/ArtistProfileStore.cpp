@@ -3,7 +3,9 @@
 #include "processor/UntrustedText.h"
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,12 +21,25 @@ namespace
 constexpr int maximumProfileNameLength = 64; // characters, not bytes
 constexpr int profileFormatVersion = 2;
 
+// File systems hold a name of at most 255 bytes (UTF-8 here; NTFS counts
+// UTF-16 units, never more than the UTF-8 bytes).
+constexpr int maximumFileNameBytes = 255;
+
 // A profile file is a few hundred bytes; this leaves room for hand-edited
 // ones and keeps a huge file or a device from being read whole.
 constexpr size_t maximumProfileBytes = 64 * 1024;
 
 const char* const profileExtension = ".keltroartist";
 const juce::Identifier profileRootType ("KELTRO_ARTIST_PROFILE");
+
+// What the file name leaves for the profile name.
+const int maximumProfileNameBytes = maximumFileNameBytes - (int) std::strlen (profileExtension);
+
+// A save writes "<prefix><random hex>" beside the profile: hidden, never
+// matching "*.keltroartist", and short whatever the profile's name.
+const char* const temporaryFilePrefix = ".keltro-saving-";
+constexpr int temporaryNameAttempts = 16;     // against a name already taken
+constexpr mode_t newFileMode = 0644;          // less the umask, as the framework creates files
 
 // Path separators of every platform and the other characters that no file
 // system accepts in a name; each becomes one underscore.
@@ -47,6 +62,27 @@ bool isRegularFile (const juce::File& file)
 {
     struct stat info {};
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+/** Whether XML 1.0 can carry the character at all: its Char production. The
+    others (most control characters, lone surrogates, U+FFFE and U+FFFF) would
+    be written as references that every XML reader, ours included, refuses. */
+bool isXmlCharacter (juce::juce_wchar c)
+{
+    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
+           || (c >= 0x10000 && c <= 0x10ffff);
+}
+
+juce::String withXmlCharactersOnly (const juce::String& text)
+{
+    juce::String result;
+    result.preallocateBytes (text.getNumBytesAsUTF8());
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        result += isXmlCharacter (c) ? c : (juce::juce_wchar) '_';
+    }
+    return result;
 }
 
 /** Closes a file descriptor when it goes out of scope. */
@@ -99,6 +135,61 @@ std::optional<juce::MemoryBlock> readProfileBytes (const juce::File& file)
     bytes.setSize (total);
     return bytes;
 }
+
+bool writeWhole (int descriptor, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto count = ::write (descriptor, data, size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        data += count;
+        size -= (size_t) count;
+    }
+    return true;
+}
+
+/** Replaces the file's content so that it holds either all its old bytes or
+    all the new ones, whatever happens on the way: a full disk, a quota, or the
+    program stopping half-way. The bytes go to a new file beside the target;
+    every write is checked, the file is synced to the disk and closed, and only
+    then renamed over the target. On any failure the new file is removed and
+    the target keeps its old bytes. */
+bool replaceFileContent (const juce::File& target, const void* data, size_t size)
+{
+    const auto folder = target.getParentDirectory().getFullPathName();
+    juce::Random random;
+    std::string temporaryPath;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < temporaryNameAttempts && descriptor < 0; ++attempt)
+    {
+        temporaryPath = (folder + juce::File::getSeparatorString() + temporaryFilePrefix
+                         + juce::String::toHexString (random.nextInt64())).toStdString();
+        descriptor = ::open (temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode);
+        if (descriptor < 0 && errno != EEXIST)
+            return false;
+    }
+    if (descriptor < 0)
+        return false;
+
+    bool written = writeWhole (descriptor, static_cast<const char*> (data), size) && ::fsync (descriptor) == 0;
+    written = ::close (descriptor) == 0 && written; // some file systems report a lost write only here
+    if (! written || ::rename (temporaryPath.c_str(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        ::unlink (temporaryPath.c_str());
+        return false;
+    }
+
+    // Makes the rename itself last through a power cut. By now the new
+    // profile is in place, so a folder that cannot be synced (some file
+    // systems refuse) does not turn the save into a failure.
+    const ScopedDescriptor folderDescriptor (::open (folder.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderDescriptor.descriptor >= 0)
+        (void) ::fsync (folderDescriptor.descriptor);
+    return true;
+}
 } // namespace
 
 juce::File BrivoraAudioProcessor::getArtistProfileDirectory()
@@ -110,10 +201,17 @@ juce::File BrivoraAudioProcessor::getArtistProfileDirectory()
 
 juce::String BrivoraAudioProcessor::sanitiseProfileName (const juce::String& name)
 {
-    return name.trim()
-        .replaceCharacters (reservedNameCharacters, reservedNameReplacements)
-        .substring (0, maximumProfileNameLength)
-        .trim();
+    // Characters XML cannot carry become underscores like the reserved ones,
+    // so that the "name" attribute never makes the file unreadable; the cut to
+    // the file-name limit drops whole characters. Sanitising a result again
+    // gives it back unchanged: that is what lets the list offer only names
+    // whose load and delete reach exactly the listed file.
+    auto sanitised = withXmlCharactersOnly (name.trim().replaceCharacters (reservedNameCharacters,
+                                                                           reservedNameReplacements))
+                         .substring (0, maximumProfileNameLength);
+    while ((int) sanitised.getNumBytesAsUTF8() > maximumProfileNameBytes)
+        sanitised = sanitised.dropLastCharacters (1);
+    return sanitised.trim();
 }
 
 juce::StringArray BrivoraAudioProcessor::getArtistProfileNames() const
@@ -122,8 +220,16 @@ juce::StringArray BrivoraAudioProcessor::getArtistProfileNames() const
     const auto files = getArtistProfileDirectory().findChildFiles (juce::File::findFiles, false,
                                                                    juce::String ("*") + profileExtension);
     for (const auto& file : files)
-        if (isRegularFile (file))
-            names.add (file.getFileNameWithoutExtension());
+    {
+        // Only names a save could have written, and whose file is this one: a
+        // file copied in under another name (blanks at an end, a reserved
+        // character, too long, or only ".keltroartist") would otherwise be
+        // listed while a load or delete of its name reached another file.
+        const auto name = file.getFileNameWithoutExtension();
+        if (name.isNotEmpty() && sanitiseProfileName (name) == name && profileFileFor (name) == file
+            && isRegularFile (file))
+            names.add (name);
+    }
 
     names.sort (true);
     return names;
@@ -150,9 +256,11 @@ bool BrivoraAudioProcessor::saveArtistProfile (const juce::String& name)
     profile.setAttribute ("neuralBias", (double) neuralBias.load());
     profile.setAttribute ("formatVersion", profileFormatVersion);
 
-    // The framework writes a temporary file and moves it over the target, so
-    // a failed write never leaves half a profile behind.
-    if (! profileFileFor (sanitised).replaceWithText (profile.toString(), false, false, "\r\n"))
+    // The framework's text form with CR LF line ends, in UTF-8 without a
+    // byte-order mark; written so that a failed save keeps the old file.
+    juce::MemoryOutputStream text;
+    if (! text.writeText (profile.toString(), false, false, "\r\n")
+        || ! replaceFileContent (profileFileFor (sanitised), text.getData(), text.getDataSize()))
         return false;
 
     profileName = sanitised;
@@ -173,20 +281,14 @@ bool BrivoraAudioProcessor::loadArtistProfile (const juce::String& name)
     // A "New Artist" still waiting for the audio thread must not wipe this profile.
     discardPendingProfileReset();
 
-    using keltro::readStoredFloat;
-    profileFrames.exchange (keltro::readStoredInteger (tree, "frames", 0));
-    profileLowMidi.exchange (readStoredFloat (tree, "lowMidi", 127.0f));
-    profileHighMidi.exchange (readStoredFloat (tree, "highMidi", 0.0f));
-    profileConfidence.exchange (readStoredFloat (tree, "confidence", 0.0f));
-    profilePitchMean.exchange (readStoredFloat (tree, "pitchMean", 0.0f));
-    profilePitchDeviation.exchange (readStoredFloat (tree, "pitchDeviation", 0.0f));
-    neuralBias.exchange (readStoredFloat (tree, "neuralBias", 0.0f));
+    restoreVoiceProfile (tree, { "frames", "lowMidi", "highMidi", "confidence", "pitchMean", "pitchDeviation",
+                                 "neuralBias" });
 
     if (auto* voice = parameterState.getParameter ("voiceInput"))
     {
         // A missing voice selects the parameter's default (Tenor); an index
         // past the list selects its last entry (Bass).
-        const float index = readStoredFloat (tree, "voiceInput", voice->convertFrom0to1 (voice->getDefaultValue()));
+        const float index = keltro::readStoredFloat (tree, "voiceInput", voice->convertFrom0to1 (voice->getDefaultValue()));
         voice->setValueNotifyingHost (voice->convertTo0to1 (index));
     }
 

@@ -91,6 +91,11 @@ public:
         has the audio thread restart the AI Assist tracker before its next use. */
     void resetVoiceProfile();
 
+    /** Artist profiles, message thread only; each file operation blocks.
+        Save, load and delete take the name through sanitiseProfileName, which
+        gives any name it returns back unchanged; the list offers only such
+        names, each naming exactly its own file. A failed save leaves the file
+        it would have replaced as it was. */
     bool saveArtistProfile (const juce::String& name);
     bool loadArtistProfile (const juce::String& name);
     bool deleteArtistProfile (const juce::String& name);
@@ -210,6 +215,27 @@ private:
 
     enum ProfileResetState : int { profileResetIdle, profileResetRequested, profileResetApplying };
     std::atomic<int> profileResetState { profileResetIdle };
+
+    /** The attribute names under which a stored voice profile keeps its
+        values: the state blob and the artist-profile file name them apart. */
+    struct StoredProfileKeys
+    {
+        const char* frames;
+        const char* lowMidi;
+        const char* highMidi;
+        const char* confidence;
+        const char* pitchMean;
+        const char* pitchDeviation;
+        const char* bias;
+    };
+
+    /** Stores the voice profile and the learned bias that a project or an
+        artist-profile file holds. A value that is missing, not a number, or
+        outside what learning itself can produce takes its empty value, so that
+        a damaged or hand-edited file can neither overflow the learning nor
+        push the AI Assist tracker off the scale. Message thread, after
+        discardPendingProfileReset. */
+    void restoreVoiceProfile (const juce::ValueTree& stored, const StoredProfileKeys& keys);
 
     // Audio-thread scratch for the analysis: the current window copied out of
     // the ring (windowSize floats, sized in prepareToPlay), decimated in place.

@@ -13,9 +13,11 @@
 // A blob comes from the host's project file, so its text is outside input:
 // the framework writes it, but it is read back by parseUntrustedXml, every
 // number is read with the overflow-safe readers, and a value that is not
-// finite counts as missing (a parameter then takes its default, a profile
-// value its empty value) so that no NaN reaches the audio thread. A refused
-// blob changes nothing.
+// finite or lies outside what the program could have written counts as
+// missing (a parameter then takes its default, a profile value its empty
+// value) so that no NaN or runaway value reaches the audio thread. A blob
+// whose root is not the parameter tree's is refused, and a refused blob
+// changes nothing.
 
 namespace
 {
@@ -25,19 +27,35 @@ juce::Identifier midiControllerKey (size_t slot)
 }
 
 const juce::Identifier parameterType ("PARAM");
+const juce::Identifier parameterIdKey ("id");
 const juce::Identifier parameterValueKey ("value");
 
-/** Gives every parameter child a value the framework can take as it is: a
-    finite number, or no value at all (the parameter's default). */
-void makeParameterValuesFinite (juce::ValueTree& tree)
+/** Leaves only values the framework can take as they are. The framework sets
+    a parameter from any child of the root whose "id" names it, whatever the
+    child's type, while our blobs hold "PARAM" children only: the others are
+    dropped, so no value can come in past the checks here. A "PARAM" value
+    that is not finite, or lies outside its parameter's range, is removed, and
+    the parameter takes its default. */
+void keepOnlyParameterValuesInRange (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
 {
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (! tree.getChild (i).hasType (parameterType))
+            tree.removeChild (i, nullptr);
+
     for (auto child : tree)
     {
-        if (! child.hasType (parameterType) || ! child.hasProperty (parameterValueKey))
+        if (! child.hasProperty (parameterValueKey))
             continue;
 
-        const float value = keltro::readStoredFloat (child, parameterValueKey,
-                                                     std::numeric_limits<float>::quiet_NaN());
+        auto lowest = std::numeric_limits<float>::lowest(), highest = std::numeric_limits<float>::max();
+        if (const auto* parameter = parameters.getParameter (child[parameterIdKey].toString()))
+        {
+            lowest = parameter->getNormalisableRange().start;
+            highest = parameter->getNormalisableRange().end;
+        }
+
+        const float value = keltro::readStoredFloatWithin (child, parameterValueKey,
+                                                           std::numeric_limits<float>::quiet_NaN(), lowest, highest);
         if (std::isfinite (value))
             child.setProperty (parameterValueKey, (double) value, nullptr);
         else
@@ -86,25 +104,17 @@ void BrivoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void BrivoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     auto tree = treeOfStateBlob (data, sizeInBytes);
-    if (! tree.isValid())
+    if (! tree.hasType (parameterState.state.getType()))
         return;
 
-    makeParameterValuesFinite (tree);
+    keepOnlyParameterValuesInRange (tree, parameterState);
     parameterState.replaceState (tree);
 
     discardPendingProfileReset();
 
-    // Missing attributes take the empty profile's values and "no mapping";
-    // finite stored values are taken as they are, unchecked.
-    using keltro::readStoredInteger;
-    using keltro::readStoredFloat;
-    profileFrames.store (readStoredInteger (tree, "profileFrames", 0));
-    profileLowMidi.store (readStoredFloat (tree, "profileLowMidi", 127.0f));
-    profileHighMidi.store (readStoredFloat (tree, "profileHighMidi", 0.0f));
-    profileConfidence.store (readStoredFloat (tree, "profileConfidence", 0.0f));
-    profilePitchMean.store (readStoredFloat (tree, "profilePitchMean", 0.0f));
-    profilePitchDeviation.store (readStoredFloat (tree, "profilePitchDeviation", 0.0f));
-    neuralBias.store (readStoredFloat (tree, "neuralBias", 0.0f));
+    // Missing attributes take the empty profile's values and "no mapping".
+    restoreVoiceProfile (tree, { "profileFrames", "profileLowMidi", "profileHighMidi", "profileConfidence",
+                                 "profilePitchMean", "profilePitchDeviation", "neuralBias" });
     for (size_t slot = 0; slot < midiCC.size(); ++slot)
-        midiCC[slot].store (readStoredInteger (tree, midiControllerKey (slot), -1));
+        midiCC[slot].store (keltro::readStoredInteger (tree, midiControllerKey (slot), -1));
 }

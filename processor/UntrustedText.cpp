@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -85,8 +86,14 @@ private:
     static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
     {
         auto& builder = of (userData);
-        if ((int) builder.openElements.size() == maximumXmlDepth)
+        if ((int) builder.openElements.size() == maximumXmlDepth || ++builder.elementCount > maximumXmlElements)
             return builder.refuse();
+
+        // Counted before any of them is stored, so that an oversized element
+        // costs no more than expat's own linear reading of it.
+        for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
+            if (++builder.attributeCount > maximumXmlAttributes)
+                return builder.refuse();
 
         // The framework's tree reader turns a "base64:" attribute into binary
         // data sized from the text; our writers never produce one.
@@ -136,6 +143,7 @@ private:
     XML_Parser parser;
     juce::ValueTree root;
     std::vector<juce::ValueTree> openElements;
+    int elementCount = 0, attributeCount = 0;
     bool refused = false;
 };
 
@@ -198,6 +206,38 @@ float readStoredFloat (const juce::ValueTree& tree, const juce::Identifier& key,
         return fallback;
 
     return (float) number;
+}
+
+int readStoredIntegerWithin (const juce::ValueTree& tree, const juce::Identifier& key, int fallback,
+                             int minimum, int maximum)
+{
+    const auto* value = tree.getPropertyPointer (key);
+    if (value == nullptr)
+        return fallback;
+
+    // The framework's grammar, but the magnitude stops growing once it is past
+    // every int, so a long run of digits stays outside instead of wrapping.
+    const auto text = value->toString();
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    const bool negative = (*p == '-');
+    if (negative)
+        ++p;
+
+    constexpr std::int64_t pastEveryInt = (std::int64_t) std::numeric_limits<int>::max() + 2;
+    std::int64_t magnitude = 0;
+    for (; isDigit (*p); ++p)
+        magnitude = std::min (magnitude * 10 + (*p - '0'), pastEveryInt);
+
+    const std::int64_t number = negative ? -magnitude : magnitude;
+    return number >= minimum && number <= maximum ? (int) number : fallback;
+}
+
+float readStoredFloatWithin (const juce::ValueTree& tree, const juce::Identifier& key, float fallback,
+                             float minimum, float maximum)
+{
+    // Not a number fails both comparisons.
+    const float number = readStoredFloat (tree, key, std::numeric_limits<float>::quiet_NaN());
+    return number >= minimum && number <= maximum ? number : fallback;
 }
 
 } // namespace keltro

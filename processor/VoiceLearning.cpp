@@ -1,8 +1,10 @@
 #include "processor/BrivoraAudioProcessor.h"
 
 #include "processor/PitchUnits.h"
+#include "processor/UntrustedText.h"
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 // Voice learning and the AI Assist tracker (audio thread), and the "New
@@ -34,6 +36,23 @@ constexpr float driftDecay = 0.88f, driftInput = 0.075f, driftLimit = 0.2f;
 
 // Learned bias: a slow step per confident frame, kept within ±0.12 semitone.
 constexpr float biasRate = 0.00035f, biasLimit = 0.12f;
+
+// The learned frame count stops here instead of overflowing.
+constexpr int mostLearnedFrames = std::numeric_limits<int>::max();
+
+// What learning can produce, and so all that a stored profile may hold. Every
+// learned pitch comes from the detector's voice ranges (70 to 1200 Hz, about
+// MIDI 37 to 87) and the empty profile's lowest and highest notes are 127 and
+// 0, so the lowest, highest and mean pitch stay within the MIDI notes 0..127.
+// The deviation is a running mean of distances between two such pitches (the
+// first frame's measured from the empty mean 0), so it stays within 0..127 as
+// well, and the confidence is a running mean of confidences within 0..1. The
+// pitch bounds are the MIDI range rather than the voice ranges so that a
+// profile learned with wider ranges still loads; the bias is the one value
+// that reaches the audio, and it is held to its own learning limit.
+constexpr float lowestStoredMidi = 0.0f, highestStoredMidi = 127.0f;
+constexpr float largestStoredDeviation = highestStoredMidi - lowestStoredMidi;
+constexpr float lowestConfidence = 0.0f, highestConfidence = 1.0f;
 } // namespace
 
 void BrivoraAudioProcessor::learnVoiceFrame (float hz, float confidence)
@@ -45,10 +64,21 @@ void BrivoraAudioProcessor::learnVoiceFrame (float hz, float confidence)
     const int frames = profileFrames.load();
     const float mean = profilePitchMean.load();
     const float deviation = profilePitchDeviation.load();
-    const auto count = (float) (frames + 1);
+
+    // A count that is somehow negative starts again from the empty profile's,
+    // and the count saturates, so the divisor below is always 1 or more.
+    const int learnedFrames = frames < 0 ? 1 : (frames < mostLearnedFrames ? frames + 1 : frames);
+    const auto count = (float) learnedFrames;
     const float distance = midi - mean;
 
-    profileFrames.exchange (frames + 1);
+    // A profile that the message thread loaded, restored or reset since the
+    // loads above wins: this frame is dropped rather than counted on top of
+    // the old profile's count, which would, for one, turn a calibrated profile
+    // just loaded back into an uncalibrated one.
+    int expectedFrames = frames;
+    if (! profileFrames.compare_exchange_strong (expectedFrames, learnedFrames))
+        return;
+
     profilePitchMean.exchange (mean + distance / count);
     profilePitchDeviation.exchange (deviation + (std::abs (distance) - deviation) / count);
     const float meanConfidence = profileConfidence.load();
@@ -104,6 +134,18 @@ void storeEmptyProfile (std::atomic<int>& frames, std::atomic<float>& low, std::
     bias.exchange (0.0f);
 }
 } // namespace
+
+void BrivoraAudioProcessor::restoreVoiceProfile (const juce::ValueTree& stored, const StoredProfileKeys& keys)
+{
+    using keltro::readStoredFloatWithin;
+    profileFrames.exchange (keltro::readStoredIntegerWithin (stored, keys.frames, 0, 0, mostLearnedFrames));
+    profileLowMidi.exchange (readStoredFloatWithin (stored, keys.lowMidi, emptyLowMidi, lowestStoredMidi, highestStoredMidi));
+    profileHighMidi.exchange (readStoredFloatWithin (stored, keys.highMidi, emptyHighMidi, lowestStoredMidi, highestStoredMidi));
+    profileConfidence.exchange (readStoredFloatWithin (stored, keys.confidence, 0.0f, lowestConfidence, highestConfidence));
+    profilePitchMean.exchange (readStoredFloatWithin (stored, keys.pitchMean, 0.0f, lowestStoredMidi, highestStoredMidi));
+    profilePitchDeviation.exchange (readStoredFloatWithin (stored, keys.pitchDeviation, 0.0f, 0.0f, largestStoredDeviation));
+    neuralBias.exchange (readStoredFloatWithin (stored, keys.bias, 0.0f, -biasLimit, biasLimit));
+}
 
 void BrivoraAudioProcessor::resetVoiceProfile()
 {

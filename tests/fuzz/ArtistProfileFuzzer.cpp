@@ -1,7 +1,7 @@
 // Writes arbitrary bytes as an artist-profile file under $HOME (scripts/fuzz.sh
 // points HOME at a scratch folder) and loads it. Checks that a refused file
-// changes nothing, and that an accepted one gives finite values that survive
-// a save and a second load unchanged.
+// changes nothing, and that an accepted one gives values inside what learning
+// produces that survive a save and a second load unchanged.
 
 #include "processor/BrivoraAudioProcessor.h"
 
@@ -78,8 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     }
 
     const auto loaded = profileOf (processor);
-    for (float value : { loaded.low, loaded.high, loaded.confidence, loaded.mean, loaded.deviation, loaded.bias })
-        require (std::isfinite (value), "loaded values are finite");
+    require (loaded.frames >= 0, "the frame count is not negative");
+    for (float pitch : { loaded.low, loaded.high, loaded.mean, loaded.deviation })
+        require (pitch >= 0.0f && pitch <= 127.0f, "pitches and the deviation are within 0..127");
+    require (loaded.confidence >= 0.0f && loaded.confidence <= 1.0f, "the confidence is within 0..1");
+    require (std::abs (loaded.bias) <= 0.12f, "the bias is within its learning limit");
     require (loaded.voice >= 0.0f && loaded.voice <= 3.0f, "the voice is one of the four ranges");
     (void) processor.voiceProfileStatusText();
 

@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to setStateInformation, as a damaged or hostile
 // project would. Checks that a blob the restore refuses changes nothing, that
-// an accepted one restores to a state that saves and restores to the same
-// bytes again, and that the block chain and the status lines then run on
-// whatever was restored with finite output.
+// an accepted one leaves every parameter and profile value finite and inside
+// what the program could have written and restores to a state that saves and
+// restores to the same bytes again, and that the block chain and the status
+// lines then run on whatever was restored with finite output.
 
 #include "processor/BrivoraAudioProcessor.h"
 #include "processor/UntrustedText.h"
@@ -50,7 +51,7 @@ BrivoraAudioProcessor& fuzzedProcessor()
 
 /** Whether a restore takes the blob: the framework's framing (a positive
     length word after the magic) around a text that the untrusted-XML parser
-    accepts. */
+    accepts, with the parameter tree's root. */
 bool restoreAccepts (const std::uint8_t* data, int size)
 {
     if (size <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356u)
@@ -58,7 +59,28 @@ bool restoreAccepts (const std::uint8_t* data, int size)
 
     const auto length = (int) juce::ByteOrder::littleEndianInt (data + 4);
     return length > 0
-           && keltro::parseUntrustedXml (reinterpret_cast<const char*> (data) + 8, (size_t) juce::jmin (size - 8, length)).isValid();
+           && keltro::parseUntrustedXml (reinterpret_cast<const char*> (data) + 8, (size_t) juce::jmin (size - 8, length))
+                  .hasType ("PARAMETERS");
+}
+
+/** Every parameter inside its range, and the profile inside what learning produces. */
+void requireRestoredValuesInRange (BrivoraAudioProcessor& processor)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const float value = processor.parameterState.getRawParameterValue (ranged->paramID)->load();
+            require (value >= ranged->getNormalisableRange().start && value <= ranged->getNormalisableRange().end,
+                     "every parameter is inside its range");
+        }
+
+    require (processor.profileFrames.load() >= 0, "the frame count is not negative");
+    for (float pitch : { processor.profileLowMidi.load(), processor.profileHighMidi.load(),
+                         processor.profilePitchMean.load(), processor.profilePitchDeviation.load() })
+        require (pitch >= 0.0f && pitch <= 127.0f, "pitches and the deviation are within 0..127");
+    require (processor.profileConfidence.load() >= 0.0f && processor.profileConfidence.load() <= 1.0f,
+             "the confidence is within 0..1");
+    require (std::abs (processor.neuralBias.load()) <= 0.12f, "the bias is within its learning limit");
 }
 
 void processVoicedBlock (BrivoraAudioProcessor& processor)
@@ -98,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
     }
 
+    requireRestoredValuesInRange (processor);
     processor.setStateInformation (restored.getData(), (int) restored.getSize());
     require (stateOf (processor) == restored, "a saved state restores to the same bytes");
 

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +27,41 @@ using namespace keltro::test;
 
 namespace
 {
+/** While it lives, no file of this process may grow past the given size, and
+    a write past it fails (EFBIG) instead of raising the signal that would end
+    the process: to a writer, a disk that is full. Both are restored after. */
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        if (::getrlimit (RLIMIT_FSIZE, &previous) == 0)
+        {
+            auto lowered = previous;
+            lowered.rlim_cur = bytes;
+            limitLowered = ::setrlimit (RLIMIT_FSIZE, &lowered) == 0;
+        }
+    }
+
+    ~FileSizeLimit()
+    {
+        if (limitLowered)
+            ::setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+    FileSizeLimit (const FileSizeLimit&) = delete;
+    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
+
+    bool inForce() const { return limitLowered; }
+
+private:
+    rlimit previous {};
+    void (*previousHandler) (int) = SIG_DFL;
+    bool limitLowered = false;
+};
+
 /** Every test gets a fresh, empty home folder of its own in the temp folder,
     so tests may run in parallel and never touch a real profile folder. */
 class ArtistProfiles : public ::testing::Test
@@ -90,6 +129,43 @@ TEST_F (ArtistProfiles, SavedFileMatchesTheGoldenTextByteForByte)
     ASSERT_TRUE (processor.saveArtistProfile ("Anna / Lead"));
     EXPECT_TRUE (file.loadFileAsString().contains ("frames=\"200\""));
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F (ArtistProfiles, AFailedSaveKeepsTheOldFileAndLeavesNothingBehind)
+{
+    calibrate();
+    ASSERT_TRUE (processor.saveArtistProfile ("Anna"));
+    const auto file = folder.getChildFile ("Anna.keltroartist");
+    juce::MemoryBlock original;
+    ASSERT_TRUE (file.loadFileAsData (original));
+    const auto entries = [this] { return folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(); };
+
+    processor.profileFrames = 200;
+    profileName() = "Other";
+    {
+        // The disk fills up after the first 100 bytes of the new file.
+        const FileSizeLimit full (100);
+        ASSERT_TRUE (full.inForce());
+        EXPECT_FALSE (processor.saveArtistProfile ("Anna"));
+    }
+    juce::MemoryBlock after;
+    ASSERT_TRUE (file.loadFileAsData (after));
+    EXPECT_EQ (after, original);
+    EXPECT_EQ (entries(), 1); // no temporary file left
+    EXPECT_EQ (profileName(), "Other");
+
+    // The new file is written but cannot take the target's place: a folder has it.
+    const auto blocked = folder.getChildFile ("Blocked.keltroartist");
+    ASSERT_TRUE (blocked.getChildFile ("inner").createDirectory());
+    EXPECT_FALSE (processor.saveArtistProfile ("Blocked"));
+    EXPECT_TRUE (blocked.getChildFile ("inner").isDirectory());
+    EXPECT_EQ (entries(), 2);
+    EXPECT_EQ (profileName(), "Other");
+
+    // With room again the same save goes through.
+    ASSERT_TRUE (processor.saveArtistProfile ("Anna"));
+    EXPECT_TRUE (file.loadFileAsString().contains ("frames=\"200\""));
+    EXPECT_EQ (entries(), 2);
 }
 
 TEST_F (ArtistProfiles, NamesAreTrimmedCutAndStrippedOfReservedCharacters)
@@ -161,7 +237,7 @@ TEST_F (ArtistProfiles, LoadStoresEveryValueAndSelectsTheVoice)
     writeProfile ("Bo.keltroartist",
                   R"(<?xml version="1.0" encoding="UTF-8"?><KELTRO_ARTIST_PROFILE name="ignored" frames="93")"
                   R"( lowMidi="50.5" highMidi="72.0" confidence="0.875" pitchMean="61.25" pitchDeviation="2.0")"
-                  R"( voiceInput="7" neuralBias="5" formatVersion="99"/>)");
+                  R"( voiceInput="7" neuralBias="-0.12" formatVersion="99"/>)");
     processor.prepareToPlay (44100.0, 512);
 
     ASSERT_TRUE (processor.loadArtistProfile (" Bo "));
@@ -171,7 +247,7 @@ TEST_F (ArtistProfiles, LoadStoresEveryValueAndSelectsTheVoice)
     EXPECT_EQ (processor.profileConfidence.load(), 0.875f);
     EXPECT_EQ (processor.profilePitchMean.load(), 61.25f);
     EXPECT_EQ (processor.profilePitchDeviation.load(), 2.0f);
-    EXPECT_EQ (processor.neuralBias.load(), 5.0f); // outside the learning range, kept
+    EXPECT_EQ (processor.neuralBias.load(), -0.12f); // the learning's own limit
     EXPECT_EQ (rawValue (processor, "voiceInput"), 3.0f); // 7 / 3 clamps to Bass
     EXPECT_EQ (profileName(), "Bo");
 
@@ -197,6 +273,43 @@ TEST_F (ArtistProfiles, LoadOfTheBareRootGivesTheEmptyProfileAndTenor)
         EXPECT_EQ (value, 0.0f);
     EXPECT_EQ (rawValue (processor, "voiceInput"), 2.0f);
     EXPECT_EQ (profileName(), "Empty");
+}
+
+TEST_F (ArtistProfiles, ValuesOutsideWhatLearningProducesLoadAsMissing)
+{
+    struct Values
+    {
+        int frames;
+        float low, high, confidence, mean, deviation, bias;
+    };
+    const struct { const char* name; const char* attributes; Values expected; } rows[] = {
+        { "AtTheLimits",
+          R"(frames="2147483647" lowMidi="0" highMidi="127" confidence="1" pitchMean="127" pitchDeviation="127" neuralBias="0.12")",
+          { std::numeric_limits<int>::max(), 0.0f, 127.0f, 1.0f, 127.0f, 127.0f, 0.12f } },
+        { "Outside",
+          R"(frames="-1" lowMidi="-0.5" highMidi="1000" confidence="1.5" pitchMean="-60" pitchDeviation="200" neuralBias="3e38")",
+          { 0, 127.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { "PastEveryInt", R"(frames="4294967376" neuralBias="-0.13")", { 0, 127.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        calibrate();
+        setParameter (processor, "voiceInput", 0.0f);
+        writeProfile (juce::String (row.name) + ".keltroartist",
+                      std::string ("<KELTRO_ARTIST_PROFILE ") + row.attributes + R"( voiceInput="3"/>)");
+
+        ASSERT_TRUE (processor.loadArtistProfile (row.name));
+        EXPECT_EQ (processor.profileFrames.load(), row.expected.frames);
+        EXPECT_EQ (processor.profileLowMidi.load(), row.expected.low);
+        EXPECT_EQ (processor.profileHighMidi.load(), row.expected.high);
+        EXPECT_EQ (processor.profileConfidence.load(), row.expected.confidence);
+        EXPECT_EQ (processor.profilePitchMean.load(), row.expected.mean);
+        EXPECT_EQ (processor.profilePitchDeviation.load(), row.expected.deviation);
+        EXPECT_EQ (processor.neuralBias.load(), row.expected.bias);
+        EXPECT_EQ (rawValue (processor, "voiceInput"), 3.0f); // the rest of the file still counts
+    }
 }
 
 TEST_F (ArtistProfiles, LoadAfterAPendingNewArtistKeepsTheLoadedProfile)
@@ -342,18 +455,88 @@ TEST_F (ArtistProfiles, DeleteReportsGoneFilesAndClearsTheCurrentName)
     EXPECT_EQ (profileName(), "Stuck");
 }
 
-TEST_F (ArtistProfiles, ListingIsSortedIgnoringCaseAndKeepsDotNamesWhole)
+TEST_F (ArtistProfiles, ListingIsSortedIgnoringCaseAndHoldsProfileFilesOnly)
 {
     EXPECT_TRUE (processor.getArtistProfileNames().isEmpty()); // no folder yet
 
     calibrate();
     for (const char* name : { "Bob", "anna", "Carl" })
         ASSERT_TRUE (processor.saveArtistProfile (name));
-    writeProfile (".keltroartist", "<KELTRO_ARTIST_PROFILE/>");
     writeProfile ("notes.txt", "not a profile");
     ASSERT_TRUE (folder.getChildFile ("Sub.keltroartist").createDirectory());
     ASSERT_TRUE (folder.getChildFile ("Sub.keltroartist").getChildFile ("Deep.keltroartist").replaceWithText ("x"));
 
-    EXPECT_EQ (processor.getArtistProfileNames(), (juce::StringArray { ".keltroartist", "anna", "Bob", "Carl" }));
+    EXPECT_EQ (processor.getArtistProfileNames(), (juce::StringArray { "anna", "Bob", "Carl" }));
+}
+
+TEST_F (ArtistProfiles, EverySavedNameLoadsBackAndTheListNamesOnlyFilesItReaches)
+{
+    const auto repeated = [] (juce::juce_wchar c, int count)
+    {
+        juce::String text;
+        for (int i = 0; i < count; ++i)
+            text += c;
+        return text;
+    };
+    const auto around = [] (const char* before, juce::juce_wchar c, const char* after)
+    { return juce::String (before) + juce::String::charToString (c) + after; };
+    constexpr juce::juce_wchar microphone = 0x1f3a4; // four bytes in UTF-8
+    const auto seventy = repeated ('n', 70);
+
+    // Typed names and the names their files get. Characters XML cannot carry
+    // become underscores; the file name stays within 255 bytes.
+    const struct { juce::String typed, saved; } saves[] = {
+        { around ("A", 0x1, "B"), "A_B" },
+        { around ("C", 0x7, "D"), "C_D" },
+        { around ("E", 0x1b, "F"), "E_F" },
+        { around ("G", 0xfffe, "H"), "G_H" },
+        { around ("I", 0xffff, "J"), "I_J" },
+        { around ("Tab", '\t', "Inside"), around ("Tab", '\t', "Inside") }, // XML carries a tab
+        { repeated (microphone, 58), repeated (microphone, 58) },
+        { repeated (microphone, 64), repeated (microphone, 60) }, // 240 bytes and the extension
+        { seventy, seventy.substring (0, 64) },
+    };
+
+    // Copied in by hand under names no save writes: never listed, and never
+    // reached by a load or delete of a listed name.
+    const juce::String copiedIn[] = { " lead", "trail ", "x:y", "q?", around ("A", 0x1, "B"), seventy, "" };
+    const std::string body = R"(<KELTRO_ARTIST_PROFILE frames="90"/>)";
+    for (const auto& name : copiedIn)
+        writeProfile (name + ".keltroartist", body);
+
+    calibrate();
+    juce::StringArray savedNames;
+    for (const auto& row : saves)
+    {
+        SCOPED_TRACE (row.saved);
+        ASSERT_TRUE (processor.saveArtistProfile (row.typed));
+        EXPECT_TRUE (folder.getChildFile (row.saved + ".keltroartist").existsAsFile());
+        EXPECT_EQ (BrivoraAudioProcessor::sanitiseProfileName (row.saved), row.saved);
+        savedNames.add (row.saved);
+    }
+
+    savedNames.sort (true);
+    const auto listed = processor.getArtistProfileNames();
+    EXPECT_EQ (listed, savedNames);
+
+    const auto entries = [this] { return folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(); };
+    for (const auto& name : listed)
+    {
+        SCOPED_TRACE (name);
+        processor.profileFrames = 0;
+        EXPECT_TRUE (processor.loadArtistProfile (name));
+        EXPECT_EQ (processor.profileFrames.load(), 96);
+
+        const int before = entries();
+        EXPECT_TRUE (processor.deleteArtistProfile (name));
+        EXPECT_FALSE (folder.getChildFile (name + ".keltroartist").exists());
+        EXPECT_EQ (entries(), before - 1);
+    }
+
+    // Only the copied-in files are left, untouched.
+    EXPECT_EQ (entries(), (int) std::size (copiedIn));
+    for (const auto& name : copiedIn)
+        EXPECT_EQ (folder.getChildFile (name + ".keltroartist").loadFileAsString().toStdString(), body) << name;
+    EXPECT_TRUE (processor.getArtistProfileNames().isEmpty());
 }
 } // namespace

@@ -1,10 +1,15 @@
 // The state blob: its bytes, a full round trip, what a restore accepts, and
 // that every rejected blob leaves the processor exactly as it was.
 
+#include "processor/UntrustedText.h"
 #include "tests/processor/GoldenFiles.h"
 #include "tests/support/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
 
 struct StateTestTag;
 template <>
@@ -46,6 +51,48 @@ juce::uint32 wordAt (const juce::MemoryBlock& blob, size_t offset)
 void restore (BrivoraAudioProcessor& processor, const juce::MemoryBlock& blob)
 {
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
+}
+
+/** The framework's framing around any text, also one its own parser refuses. */
+juce::MemoryBlock blobOfRawText (const std::string& text)
+{
+    juce::MemoryBlock blob;
+    juce::MemoryOutputStream out (blob, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    out.flush();
+    return blob;
+}
+
+/** A second of a sung tone while the host records and the voice is learnt,
+    so AI Assist and the learning both run on what was restored. */
+bool outputStaysFiniteWhileLearning (BrivoraAudioProcessor& processor)
+{
+    constexpr double rate = 44100.0;
+    FixedPlayHead recording (true);
+    processor.setPlayHead (&recording);
+    setParameter (processor, "learnVoice", 1.0f);
+    setParameter (processor, "aiAssist", 1.0f);
+    setParameter (processor, "bypass", 0.0f);
+
+    juce::AudioBuffer<float> signal (2, (int) rate);
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+    {
+        const double phase = 2.0 * juce::MathConstants<double>::pi * 220.0 * i / rate;
+        const auto value = (float) (0.2 * std::sin (phase) + 0.08 * std::sin (2.0 * phase));
+        signal.setSample (0, i, value);
+        signal.setSample (1, i, value);
+    }
+    const auto output = processInBlocks (processor, signal, 256);
+    processor.setPlayHead (nullptr);
+
+    bool finite = true;
+    for (int channel = 0; channel < output.getNumChannels(); ++channel)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            finite = finite && std::isfinite (output.getSample (channel, i));
+    return finite;
 }
 
 /** A processor whose every saved value differs from a fresh one. */
@@ -177,20 +224,6 @@ TEST (ProcessorState, RestoreAfterAPendingNewArtistKeepsTheRestoredProfile)
     expectSameProfile (snapshot (restored), snapshot (source));
 }
 
-TEST (ProcessorState, ForeignRootNameIsAcceptedAndKept)
-{
-    BrivoraAudioProcessor processor;
-    restore (processor, blobOf (R"(<OTHER_ROOT profileFrames="90" midiCC3="64"><PARAM id="amount" value="33.0"/></OTHER_ROOT>)"));
-
-    EXPECT_EQ (rawValue (processor, "amount"), 33.0f);
-    EXPECT_EQ (processor.profileFrames.load(), 90);
-    EXPECT_EQ (Internals::midiCC (processor, 3), 64);
-
-    const auto xml = juce::parseXML (juce::String (textOf (stateOf (processor))));
-    ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getTagName(), "OTHER_ROOT");
-}
-
 TEST (ProcessorState, MissingAttributesEmptyTheProfileAndClearTheMapping)
 {
     BrivoraAudioProcessor processor;
@@ -200,7 +233,7 @@ TEST (ProcessorState, MissingAttributesEmptyTheProfileAndClearTheMapping)
     expectSameProfile (snapshot (processor), { 0, 127.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, { -1, -1, -1, -1, -1, -1 } });
 }
 
-TEST (ProcessorState, StoredNumbersAreTakenUncheckedButNeverAsNaNOrInfinity)
+TEST (ProcessorState, StoredNumbersOutsideWhatLearningProducesReadAsMissing)
 {
     struct Row
     {
@@ -209,16 +242,28 @@ TEST (ProcessorState, StoredNumbersAreTakenUncheckedButNeverAsNaNOrInfinity)
         double expected; // for "midiCC0" and "profileFrames" an integer
     };
     const Row rows[] = {
-        // Outside the learning ranges, yet taken as they are.
-        { "neuralBias", "5", 5.0 },
-        { "midiCC0", "300", 300 },
-        { "profileFrames", "-4", -4 },
+        // Inside what learning produces, up to its limits.
+        { "neuralBias", "-0.12", -0.12 },
+        { "profileFrames", "2147483647", std::numeric_limits<int>::max() },
+        { "profileLowMidi", "127", 127.0 },
         { "profileHighMidi", "  71.5xyz", 71.5 },
+        { "profileConfidence", "1", 1.0 },
+        // Outside: read as if missing, the empty profile's value.
+        { "neuralBias", "5", 0.0 },
+        { "neuralBias", "0.1201", 0.0 },
+        { "profileFrames", "-4", 0 },
+        { "profileFrames", "-2147483648", 0 },
+        { "profileFrames", "4294967297", 0 }, // past every int, not wrapped to 1
+        { "profileLowMidi", "127.5", 127.0 },
+        { "profileHighMidi", "-1", 0.0 },
+        { "profileConfidence", "1.01", 0.0 },
+        { "profilePitchMean", "128", 0.0 },
+        { "profilePitchDeviation", "-0.5", 0.0 },
         // Text that does not begin with a number reads as 0.
         { "profileConfidence", "abc", 0.0 },
         { "profileFrames", "", 0 },
-        // Integers wrap like the framework's reading, without its overflow.
-        { "profileFrames", "-2147483648", std::numeric_limits<int>::min() },
+        // Controller numbers keep the framework's reading, without its overflow.
+        { "midiCC0", "300", 300 },
         { "midiCC0", "4294967297", 1 },
         // Not finite as a float: read as if missing.
         { "profileLowMidi", "nan", 127.0 },
@@ -245,11 +290,12 @@ TEST (ProcessorState, StoredNumbersAreTakenUncheckedButNeverAsNaNOrInfinity)
             EXPECT_EQ (processor.profileFrames.load(), (int) row.expected);
         else
         {
-            const auto& value = attribute == "neuralBias"        ? processor.neuralBias
-                              : attribute == "profileLowMidi"    ? processor.profileLowMidi
-                              : attribute == "profileHighMidi"   ? processor.profileHighMidi
-                              : attribute == "profileConfidence" ? processor.profileConfidence
-                                                                 : processor.profilePitchMean;
+            const auto& value = attribute == "neuralBias"            ? processor.neuralBias
+                              : attribute == "profileLowMidi"        ? processor.profileLowMidi
+                              : attribute == "profileHighMidi"       ? processor.profileHighMidi
+                              : attribute == "profileConfidence"     ? processor.profileConfidence
+                              : attribute == "profilePitchDeviation" ? processor.profilePitchDeviation
+                                                                     : processor.profilePitchMean;
             EXPECT_EQ (value.load(), (float) row.expected);
         }
     }
@@ -270,6 +316,86 @@ TEST (ProcessorState, ParameterValuesThatAreNotNumbersTakeTheDefault)
     // The next blob holds numbers only.
     EXPECT_EQ (textOf (stateOf (processor)).find ("nan"), std::string::npos);
     EXPECT_EQ (textOf (stateOf (processor)).find ("inf"), std::string::npos);
+}
+
+TEST (ProcessorState, HostileBlobsGiveDefaultsOrAreRefusedAndTheSoundGoesOn)
+{
+    std::string manyAttributes = "<PARAMETERS profileFrames=\"90\"";
+    for (int i = 0; i < keltro::maximumXmlAttributes; ++i)
+        manyAttributes += " x" + std::to_string (i) + "=\"1\"";
+    manyAttributes += "/>";
+    std::string manyElements = "<PARAMETERS profileFrames=\"90\">";
+    for (int i = 0; i < keltro::maximumXmlElements; ++i)
+        manyElements += "<PARAM/>";
+    manyElements += "</PARAMETERS>";
+
+    using Check = std::function<void (BrivoraAudioProcessor&)>;
+    const Check refused {};
+    const struct { const char* name; std::string text; Check check; } rows[] = {
+        // Our blobs hold PARAM children only; any other child is dropped, also
+        // one whose value would be good.
+        { "NaN in a child that is not PARAM", R"(<PARAMETERS><X id="inputGain" value="nan"/></PARAMETERS>)",
+          [] (BrivoraAudioProcessor& p) { EXPECT_EQ (rawValue (p, "inputGain"), 0.0f); } },
+        { "good value in a child that is not PARAM",
+          R"(<PARAMETERS><X id="amount" value="40.0"/><PARAM id="speed" value="30.0"/></PARAMETERS>)",
+          [] (BrivoraAudioProcessor& p)
+          {
+              EXPECT_EQ (rawValue (p, "amount"), 100.0f);
+              EXPECT_EQ (rawValue (p, "speed"), 30.0f);
+              EXPECT_EQ (textOf (stateOf (p)).find ("<X"), std::string::npos);
+          } },
+        { "parameter values outside their ranges",
+          R"(<PARAMETERS><PARAM id="inputGain" value="1e30"/><PARAM id="key" value="12.0"/>)"
+          R"(<PARAM id="amount" value="-1.0"/><PARAM id="tolerance" value="100.0"/></PARAMETERS>)",
+          [] (BrivoraAudioProcessor& p)
+          {
+              EXPECT_EQ (rawValue (p, "inputGain"), 0.0f);
+              EXPECT_EQ (rawValue (p, "key"), 0.0f);
+              EXPECT_EQ (rawValue (p, "amount"), 100.0f);
+              EXPECT_EQ (rawValue (p, "tolerance"), 100.0f); // the range's end is inside
+          } },
+        { "profile values outside what learning produces",
+          R"(<PARAMETERS profileFrames="-1" neuralBias="3e38" profileConfidence="7" profileLowMidi="-3" midiCC2="64"/>)",
+          [] (BrivoraAudioProcessor& p)
+          {
+              expectSameProfile (snapshot (p), { 0, 127.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, { -1, -1, 64, -1, -1, -1 } });
+          } },
+        { "frame count at the largest int", R"(<PARAMETERS profileFrames="2147483647"/>)",
+          [] (BrivoraAudioProcessor& p) { EXPECT_EQ (p.profileFrames.load(), std::numeric_limits<int>::max()); } },
+        { "foreign root", R"(<FOO profileFrames="90"><PARAM id="amount" value="33.0"/></FOO>)", refused },
+        { "more attributes than ours could hold", manyAttributes, refused },
+        { "more elements than ours could hold", manyElements, refused },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        BrivoraAudioProcessor processor;
+        processor.prepareToPlay (44100.0, 256);
+        setParameter (processor, "amount", 37.0f);
+        processor.profileFrames = 123;
+        const auto before = stateOf (processor);
+
+        restore (processor, blobOfRawText (row.text));
+        if (row.check)
+        {
+            row.check (processor);
+            const auto text = textOf (stateOf (processor));
+            EXPECT_EQ (text.find ("nan"), std::string::npos);
+            EXPECT_EQ (text.find ("inf"), std::string::npos);
+        }
+        else
+        {
+            EXPECT_EQ (stateOf (processor), before);
+        }
+
+        EXPECT_TRUE (outputStaysFiniteWhileLearning (processor));
+        const auto profile = snapshot (processor);
+        EXPECT_GE (profile.frames, 0);
+        for (float value : { profile.low, profile.high, profile.confidence, profile.mean, profile.deviation })
+            EXPECT_TRUE (std::isfinite (value));
+        EXPECT_LE (std::abs (profile.bias), 0.12f);
+    }
 }
 
 TEST (ProcessorState, RejectedBlobsChangeNothing)

@@ -71,6 +71,25 @@ TEST (UntrustedXml, LimitsAndWhereTheTextEnds)
     EXPECT_TRUE (parse (nested (keltro::maximumXmlDepth)).isValid());
     EXPECT_FALSE (parse (nested (keltro::maximumXmlDepth + 1)).isValid());
 
+    // Elements and attributes are counted over the whole document.
+    const auto document = [] (int elements, int attributesEach)
+    {
+        std::string text = "<r>";
+        for (int e = 1; e < elements; ++e)
+        {
+            text += "<c";
+            for (int a = 0; a < attributesEach; ++a)
+                text += " a" + std::to_string (a) + "=\"1\"";
+            text += "/>";
+        }
+        return text + "</r>";
+    };
+    EXPECT_TRUE (parse (document (keltro::maximumXmlElements, 0)).isValid());
+    EXPECT_FALSE (parse (document (keltro::maximumXmlElements + 1, 0)).isValid());
+    EXPECT_TRUE (parse (document (101, 10)).isValid());  // 1000 attributes
+    EXPECT_FALSE (parse (document (102, 10)).isValid()); // 1010
+    EXPECT_FALSE (parse (document (2, keltro::maximumXmlAttributes + 1)).isValid());
+
     // The text ends at the given length or at the first zero byte.
     const std::string cut = "<r/>\xce\xce";
     EXPECT_TRUE (keltro::parseUntrustedXml (cut.data(), 4).isValid());

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 struct VoiceLearningTestTag;
 template <>
 struct ProcessorInternals<VoiceLearningTestTag>
@@ -120,6 +123,33 @@ TEST (VoiceLearning, OnlyConfidentFramesWithTheSwitchOnAreLearned)
         setParameter (*processor, "learnVoice", row.learnVoice);
         Internals::learn (*processor, row.hz, row.confidence);
         EXPECT_EQ (processor->profileFrames.load(), row.learned ? 1 : 0);
+    }
+}
+
+TEST (VoiceLearning, TheFrameCountSaturatesAndNoCountDividesByZero)
+{
+    // The largest count, and counts that no load or restore lets in: every
+    // learning step on them stays finite.
+    const struct { int framesBefore, framesAfter; } rows[] = {
+        { std::numeric_limits<int>::max(), std::numeric_limits<int>::max() },
+        { std::numeric_limits<int>::max() - 1, std::numeric_limits<int>::max() },
+        { -1, 1 },
+        { std::numeric_limits<int>::min(), 1 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.framesBefore);
+        auto processor = learningProcessor();
+        processor->profileFrames = row.framesBefore;
+        processor->profilePitchMean = 60.0f;
+        Internals::learn (*processor, hzOf (62.0f), 0.9f);
+
+        const auto profile = profileOf (*processor);
+        EXPECT_EQ (profile.frames, row.framesAfter);
+        for (float value : { profile.mean, profile.deviation, profile.confidence })
+            EXPECT_TRUE (std::isfinite (value));
+        EXPECT_GE (profile.mean, 60.0f);
+        EXPECT_LE (profile.mean, 62.0f + 1.0e-4f);
     }
 }
 

@@ -73,7 +73,7 @@ TEST (ControlOperationsStress, MessageThreadOperationsRunAgainstTheAudioThread)
         }
     });
 
-    int saves = 0, loads = 0;
+    int saves = 0, loads = 0, countsLost = 0;
     for (int round = 0; round < controlRounds; ++round)
     {
         processor.applyFactoryPreset (round % 10);
@@ -85,10 +85,15 @@ TEST (ControlOperationsStress, MessageThreadOperationsRunAgainstTheAudioThread)
         setParameter (processor, "midiLearn", 1.0f);
         processor.armMidiLearn (round % 6);
 
-        // Calibrated enough to save, whatever the learning has reached.
+        // Calibrated enough to save, whatever the learning has reached. A
+        // learning step that read the count before this store must not write
+        // its own count plus one over it afterwards: that made the profile
+        // uncalibrated again and, now and then, the save fail.
         processor.profileFrames.store (80 + round);
         if (processor.saveArtistProfile ("Stress " + juce::String (round % 3)))
             ++saves;
+        if (processor.profileFrames.load() < 80 + round)
+            ++countsLost;
         if (processor.loadArtistProfile ("Stress " + juce::String ((round + 2) % 3)))
             ++loads;
         (void) processor.getArtistProfileNames();
@@ -112,6 +117,7 @@ TEST (ControlOperationsStress, MessageThreadOperationsRunAgainstTheAudioThread)
     processor.setPlayHead (nullptr);
 
     EXPECT_EQ (saves, controlRounds);
+    EXPECT_EQ (countsLost, 0);
     EXPECT_GT (loads, controlRounds / 2);
     EXPECT_FALSE (nonFiniteOutput.load());
 
