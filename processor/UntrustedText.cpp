@@ -167,6 +167,34 @@ juce::ValueTree parseUntrustedXml (const char* bytes, std::size_t numBytes)
     return TreeBuilder (parser.get()).parse (bytes, (int) length);
 }
 
+namespace
+{
+/** An integer in the framework's grammar (blanks, an optional minus, digits),
+    its magnitude both wrapped modulo 2^32, as the framework reads it, and held
+    just past every int, so that a long run of digits stays out of range. */
+struct IntegerText
+{
+    bool negative;
+    std::uint32_t wrapped;
+    std::int64_t held;
+};
+
+IntegerText scanIntegerText (const juce::String& text)
+{
+    constexpr std::int64_t pastEveryInt = (std::int64_t) std::numeric_limits<int>::max() + 2;
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    IntegerText scanned { *p == '-', 0u, 0 };
+    if (scanned.negative)
+        ++p;
+    for (; isDigit (*p); ++p)
+    {
+        scanned.wrapped = scanned.wrapped * 10u + (std::uint32_t) (*p - '0');
+        scanned.held = std::min (scanned.held * 10 + (*p - '0'), pastEveryInt);
+    }
+    return scanned;
+}
+} // namespace
+
 int readStoredInteger (const juce::ValueTree& tree, const juce::Identifier& key, int fallback)
 {
     const auto* value = tree.getPropertyPointer (key);
@@ -175,17 +203,8 @@ int readStoredInteger (const juce::ValueTree& tree, const juce::Identifier& key,
 
     // The framework's reading, in unsigned arithmetic so that every text wraps
     // modulo 2^32 without overflow.
-    const auto text = value->toString();
-    auto p = text.getCharPointer().findEndOfWhitespace();
-    const bool negative = (*p == '-');
-    if (negative)
-        ++p;
-
-    std::uint32_t magnitude = 0;
-    for (; isDigit (*p); ++p)
-        magnitude = magnitude * 10u + (std::uint32_t) (*p - '0');
-
-    const std::uint32_t bits = negative ? 0u - magnitude : magnitude;
+    const auto scanned = scanIntegerText (value->toString());
+    const std::uint32_t bits = scanned.negative ? 0u - scanned.wrapped : scanned.wrapped;
     return bits <= 0x7fffffffu ? (int) bits : -(int) ~bits - 1;
 }
 
@@ -215,20 +234,8 @@ int readStoredIntegerWithin (const juce::ValueTree& tree, const juce::Identifier
     if (value == nullptr)
         return fallback;
 
-    // The framework's grammar, but the magnitude stops growing once it is past
-    // every int, so a long run of digits stays outside instead of wrapping.
-    const auto text = value->toString();
-    auto p = text.getCharPointer().findEndOfWhitespace();
-    const bool negative = (*p == '-');
-    if (negative)
-        ++p;
-
-    constexpr std::int64_t pastEveryInt = (std::int64_t) std::numeric_limits<int>::max() + 2;
-    std::int64_t magnitude = 0;
-    for (; isDigit (*p); ++p)
-        magnitude = std::min (magnitude * 10 + (*p - '0'), pastEveryInt);
-
-    const std::int64_t number = negative ? -magnitude : magnitude;
+    const auto scanned = scanIntegerText (value->toString());
+    const std::int64_t number = scanned.negative ? -scanned.held : scanned.held;
     return number >= minimum && number <= maximum ? (int) number : fallback;
 }
 

@@ -410,17 +410,6 @@ TEST (ProcessorState, RejectedBlobsChangeNothing)
         blob.copyFrom (&littleEndian, (int) offset, 4);
         return blob;
     };
-    const auto fromText = [] (const std::string& text)
-    {
-        juce::MemoryBlock blob;
-        juce::MemoryOutputStream out (blob, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) text.size());
-        out.write (text.data(), text.size());
-        out.writeByte (0);
-        out.flush();
-        return blob;
-    };
 
     std::string deepElements;
     for (int level = 0; level < 40; ++level)
@@ -438,29 +427,29 @@ TEST (ProcessorState, RejectedBlobsChangeNothing)
         { "wrong magic", withWord (0, 0x21324357u) },
         { "zero length", withWord (4, 0u) },
         { "negative length", withWord (4, 0x80000000u) },
-        { "not XML", fromText ("profileFrames=90") },
-        { "blank text", fromText ("   ") },
+        { "not XML", blobOfRawText ("profileFrames=90") },
+        { "blank text", blobOfRawText ("   ") },
         { "cut inside an element", juce::MemoryBlock (valid.getData(), valid.getSize() / 2) },
-        { "unclosed root", fromText (R"(<PARAMETERS profileFrames="90"><PARAM id="amount" value="5.0"/>)") },
-        { "unquoted value", fromText (unquoted) },
-        { "a second root", fromText (R"(<PARAMETERS profileFrames="90"/><PARAMETERS/>)") },
+        { "unclosed root", blobOfRawText (R"(<PARAMETERS profileFrames="90"><PARAM id="amount" value="5.0"/>)") },
+        { "unquoted value", blobOfRawText (unquoted) },
+        { "a second root", blobOfRawText (R"(<PARAMETERS profileFrames="90"/><PARAMETERS/>)") },
         // Binary attributes the framework's tree reader would decode, sized from the text.
-        { "base64 negative size", fromText (R"(<PARAMETERS base64:x="-1.A" profileFrames="90"/>)") },
-        { "base64 huge size", fromText (R"(<PARAMETERS base64:a="100000000.A" profileFrames="90"/>)") },
-        { "base64 ordinary size", fromText (R"(<PARAMETERS profileFrames="90"><PARAM id="amount" base64:value="4.AAAAAA"/></PARAMETERS>)") },
+        { "base64 negative size", blobOfRawText (R"(<PARAMETERS base64:x="-1.A" profileFrames="90"/>)") },
+        { "base64 huge size", blobOfRawText (R"(<PARAMETERS base64:a="100000000.A" profileFrames="90"/>)") },
+        { "base64 ordinary size", blobOfRawText (R"(<PARAMETERS profileFrames="90"><PARAM id="amount" base64:value="4.AAAAAA"/></PARAMETERS>)") },
         // Bytes that are not UTF-8 (a cut sequence, a lone lead byte at the end).
-        { "broken UTF-8 inside", fromText ("<PARAMETERS profileFrames=\"90\"><PARAM id=\"amou\xce\xce\xcent\" value=\"5.0\"/></PARAMETERS>") },
-        { "lead byte at the end", fromText ("<PARAMETERS profileFrames=\"90\"/>\xe2") },
-        { "document type", fromText (R"(<!DOCTYPE PARAMETERS><PARAMETERS profileFrames="90"/>)") },
-        { "entity declared in a document type", fromText (R"(<!DOCTYPE PARAMETERS [<!ENTITY n "90">]><PARAMETERS profileFrames="&n;"/>)") },
-        { "processing instruction in the root", fromText (R"(<PARAMETERS profileFrames="90"><?x?><PARAM id="amount" value="5.0"/></PARAMETERS>)") },
-        { "processing instruction in a tag", fromText (R"(<PARAMETERS <?x?> profileFrames="90"/>)") },
-        { "named entity", fromText (R"(<PARAMETERS profileFrames="&ninety;"/>)") },
-        { "reference to a control character", fromText (R"(<PARAMETERS profileFrames="90" x="&#1;"/>)") },
-        { "reference past the last code point", fromText (R"(<PARAMETERS profileFrames="&#x110000;"/>)") },
-        { "repeated attribute", fromText (R"(<PARAMETERS profileFrames="90" profileFrames="91"/>)") },
-        { "repeated attribute in a child", fromText (R"(<PARAMETERS><PARAM id="amount" value="5.0" value="6.0"/></PARAMETERS>)") },
-        { "nested too deep", fromText (R"(<PARAMETERS profileFrames="90">)" + deepElements + "</PARAMETERS>") },
+        { "broken UTF-8 inside", blobOfRawText ("<PARAMETERS profileFrames=\"90\"><PARAM id=\"amou\xce\xce\xcent\" value=\"5.0\"/></PARAMETERS>") },
+        { "lead byte at the end", blobOfRawText ("<PARAMETERS profileFrames=\"90\"/>\xe2") },
+        { "document type", blobOfRawText (R"(<!DOCTYPE PARAMETERS><PARAMETERS profileFrames="90"/>)") },
+        { "entity declared in a document type", blobOfRawText (R"(<!DOCTYPE PARAMETERS [<!ENTITY n "90">]><PARAMETERS profileFrames="&n;"/>)") },
+        { "processing instruction in the root", blobOfRawText (R"(<PARAMETERS profileFrames="90"><?x?><PARAM id="amount" value="5.0"/></PARAMETERS>)") },
+        { "processing instruction in a tag", blobOfRawText (R"(<PARAMETERS <?x?> profileFrames="90"/>)") },
+        { "named entity", blobOfRawText (R"(<PARAMETERS profileFrames="&ninety;"/>)") },
+        { "reference to a control character", blobOfRawText (R"(<PARAMETERS profileFrames="90" x="&#1;"/>)") },
+        { "reference past the last code point", blobOfRawText (R"(<PARAMETERS profileFrames="&#x110000;"/>)") },
+        { "repeated attribute", blobOfRawText (R"(<PARAMETERS profileFrames="90" profileFrames="91"/>)") },
+        { "repeated attribute in a child", blobOfRawText (R"(<PARAMETERS><PARAM id="amount" value="5.0" value="6.0"/></PARAMETERS>)") },
+        { "nested too deep", blobOfRawText (R"(<PARAMETERS profileFrames="90">)" + deepElements + "</PARAMETERS>") },
     };
 
     for (const auto& row : rows)
