@@ -98,7 +98,7 @@ SwitchFigures measureSwitch (const SwitchRow& row)
     const double rate = row.rate;
     const auto samples = [rate] (double milliseconds) { return (int) std::lround (milliseconds * 0.001 * rate); };
     const double sungHz = hzOfMidi (row.note) * std::pow (2.0, 40.0 / 1200.0);
-    const auto voice = renderVoice (rate, (int) (1.5 * rate), [sungHz] (double) { return sungHz; });
+    const auto voice = renderVoice (rate, (int) (2.0 * rate), [sungHz] (double) { return sungHz; });
     const int switchAt = (int) rate / row.block * row.block + row.offsetInBlock;
 
     const auto output = render (row, row.route, voice, switchAt);
@@ -120,7 +120,8 @@ SwitchFigures measureSwitch (const SwitchRow& row)
     // Levels in 10 ms windows from a little before the switch to a little
     // after it, wherever it falls, against the lower of the two sides' levels
     // over 100 ms each, away from it.
-    const int first = std::min (starts, switchAt) - samples (20.0), beyond = std::max (ends, switchAt) + samples (20.0);
+    const int first = std::max (std::min (starts, switchAt) - samples (20.0), samples (150.0));
+    const int beyond = std::min (std::max (ends, switchAt) + samples (20.0), last - samples (100.0));
     const double lowerSide = std::min (levelDb (output.data() + first - samples (100.0), samples (100.0)),
                                        levelDb (output.data() + beyond, samples (100.0)));
     for (int start = first - samples (10.0); start < beyond; start += samples (1.0))
@@ -144,14 +145,14 @@ TEST (BypassSwitch, LandsOnTimeWithoutADipOrAJump)
     for (const bool intoBypass : { true, false })
         rows.push_back ({ intoBypass, BypassRoute::parameter, 44100.0, 512, 0, 40.0 }); // a bass voice, E2
 
-    std::cout << "switch  route       rate   block offset note | starts  ends (ms) | worst dip (dB) | worst kink\n";
+    std::cout << "switch  route       rate   block offset note |   starts     ends (ms) | worst dip (dB) | worst kink\n";
     for (const auto& row : rows)
     {
         const auto figures = measureSwitch (row);
         std::cout << (row.intoBypass ? "on      " : "off     ") << (row.route == BypassRoute::host ? "host      " : "parameter ")
                   << std::setw (7) << (int) row.rate << std::setw (6) << row.block << std::setw (6) << row.offsetInBlock
-                  << std::setw (5) << (int) row.note << " | " << std::fixed << std::setprecision (2) << std::setw (6)
-                  << figures.startsMs << std::setw (7) << figures.endsMs << "    | " << std::setw (8) << figures.worstDipDb
+                  << std::setw (5) << (int) row.note << " | " << std::fixed << std::setprecision (2) << std::setw (8)
+                  << figures.startsMs << std::setw (9) << figures.endsMs << "    | " << std::setw (8) << figures.worstDipDb
                   << "       | " << figures.worstKink << "\n" << std::defaultfloat;
 
         SCOPED_TRACE ((row.intoBypass ? "into bypass, " : "out of bypass, ") + std::to_string (row.rate) + " Hz, offset "
