@@ -323,8 +323,9 @@ void BrivoraAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
     // The chain runs in parts that end where an analysis hop ends, so every
     // hop's pitch is decided, smoothed and handed to the engine before the
     // next hop is heard: a long block sounds exactly like a run of hop-long
-    // ones, and the host's block size does not change the correction. A block
-    // of no samples is one empty part, which still configures the engine.
+    // ones. A block that ends inside a hop only moves the ratio at other
+    // samples there, by a few cents at most during a fast vibrato. A block of
+    // no samples is one empty part, which still configures the engine.
     int start = 0;
     do
     {

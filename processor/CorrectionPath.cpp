@@ -37,11 +37,12 @@ constexpr float halfPi = 1.5707964f;
 
 // A bypass switch fades over 5 ms. The two sides are the corrected voice and
 // the input, a different pitch at a phase of its own, so in the middle of the
-// fade they may cancel. Over 5 ms even two signals in exact opposition leave
-// no 10 ms stretch of output more than 1.4 dB below the level on either side
-// (the fade's power averages 0.47 of it at worst, over half the window); a
-// 10 ms fade could lose 3.3 dB. And 5 ms is still no click: the gain curves
-// bend far less than any voice does.
+// fade they may cancel. Over 5 ms even two steady signals in exact opposition
+// leave no 10 ms stretch of output more than 1.2 dB below the level on either
+// side (the fade's power averages 0.53 of it at worst, over half the window);
+// a 10 ms fade could lose 2.8 dB. And 5 ms is still no click: the gains start
+// and end without a corner, and bend far less than a voice does (measured on
+// sampled voices: no second difference above 1.3 times the voice's own).
 constexpr float bypassCrossfadeSeconds = 0.005f;
 
 // A stereo input on a mono output: how fast the level match of the two sides
@@ -376,12 +377,14 @@ void BrivoraAudioProcessor::mixBypassed (juce::AudioBuffer<float>& buffer)
             continue;
         }
 
-        // The processed side fades on a raised cosine. Its corrected path's
-        // dry signal adds to the input in phase, its shifted voice at a phase
-        // of its own: the input's gain makes the sum's power the processed
-        // side's whatever their shares (s² + c² = 1), and keeps both ends of
-        // the fade smooth.
-        const float processedGain = 0.5f + 0.5f * std::cos (mix * juce::MathConstants<float>::pi);
+        // An equal-power pair whose angle eases in and out (a raised cosine),
+        // so neither gain turns a corner at either end of the fade. The
+        // processed side's corrected-path dry signal adds to the input in
+        // phase, its shifted voice at a phase of its own: the input's gain
+        // keeps the sum's power whatever their shares (s² + c² = 1), and is
+        // the plain complement of the processed gain when nothing is shifted.
+        const float angle = halfPi * (0.5f - 0.5f * std::cos (mix * juce::MathConstants<float>::pi));
+        const float processedGain = std::cos (angle);
         const float s = shiftedShare[(size_t) j];
         const float c = std::sqrt (std::max (0.0f, 1.0f - s * s));
         const float inputGain = std::sqrt (std::max (0.0f, 1.0f - processedGain * processedGain * s * s)) - processedGain * c;
