@@ -277,6 +277,7 @@ void BrivoraAudioProcessor::processBlockWithBypass (juce::AudioBuffer<float>& bu
         // delayed, so a bypassed block passes as it came in.
         if (! bypassed)
         {
+            learningHeld = false;
             runChain (buffer);
             renderAuditionTone (buffer);
         }
@@ -284,7 +285,10 @@ void BrivoraAudioProcessor::processBlockWithBypass (juce::AudioBuffer<float>& bu
         return;
     }
 
-    // The chain runs whether bypassed or not; the switch is the output's fade.
+    // The chain runs whether bypassed or not, so the correction is ready the
+    // moment bypass ends; the switch is the output's fade. A bypassed voice
+    // is tracked but not learnt.
+    learningHeld = bypassed;
     recordBypassState (bypassed, numSamples);
     runChain (buffer);
     if (! restsBypassed (numSamples))

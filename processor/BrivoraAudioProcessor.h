@@ -281,6 +281,7 @@ private:
     std::vector<std::uint8_t> bypassHistory; // 1: bypassed
     size_t bypassHistoryBlockStart = 0;      // index of this block's first sample
     float bypassMix = 0.0f;
+    bool learningHeld = false; // the block in progress is bypassed: its voice is tracked, not learnt
     std::vector<float> shiftedShare;
 
     // Stereo in, mono out: the smoothed powers of the two sides and their

@@ -270,6 +270,23 @@ juce::AudioBuffer<float> processWithBypass (BrivoraAudioProcessor& processor, co
     return output;
 }
 
+TEST (BlockChain, WhileBypassedTheVoiceIsTrackedButNotLearnt)
+{
+    // The chain keeps running, so the correction is ready when bypass ends,
+    // and the editor still shows the pitch; the voice profile waits.
+    BrivoraAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+    setParameter (processor, "learnVoice", 1.0f);
+    setParameter (processor, "bypass", 1.0f);
+    processInBlocks (processor, sungVowel (2, 2 * 44100), 512);
+    EXPECT_NEAR (processor.detectedHz.load(), 220.0f * std::pow (2.0f, 35.0f / 1200.0f), 1.0f);
+    EXPECT_EQ (processor.profileFrames.load(), 0);
+
+    setParameter (processor, "bypass", 0.0f);
+    processInBlocks (processor, sungVowel (2, 44100), 512);
+    EXPECT_GT (processor.profileFrames.load(), 0);
+}
+
 TEST (BlockChain, BothBypassesKeepTheLatencyAndSwitchWithoutClicks)
 {
     for (const auto kind : { BypassKind::parameter, BypassKind::host })
