@@ -401,17 +401,28 @@ TEST (CorrectionEndToEnd, ANoteJustPastTheToleranceGetsNoTremolo)
     }
 }
 
-TEST (CorrectionEndToEnd, MonoInputStereoOutputCarriesTheCorrectedVoiceOnBothChannels)
+/** A processor on the given buses, correcting at full speed with no
+    tolerance; null when it refuses the layout. */
+std::unique_ptr<BrivoraAudioProcessor> correctingProcessorOn (const juce::AudioChannelSet& input,
+                                                              const juce::AudioChannelSet& output, double rate)
 {
-    const double rate = 44100.0;
     auto processor = std::make_unique<BrivoraAudioProcessor>();
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::mono());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    ASSERT_TRUE (processor->setBusesLayout (layout));
+    layout.inputBuses.add (input);
+    layout.outputBuses.add (output);
+    if (! processor->setBusesLayout (layout))
+        return nullptr;
     processor->prepareToPlay (rate, blockSize);
     setParameter (*processor, "speed", 1.0f);
     setParameter (*processor, "tolerance", 0.0f);
+    return processor;
+}
+
+TEST (CorrectionEndToEnd, MonoInputStereoOutputCarriesTheCorrectedVoiceOnBothChannels)
+{
+    const double rate = 44100.0;
+    auto processor = correctingProcessorOn (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), rate);
+    ASSERT_NE (processor, nullptr);
 
     const double sung = hzOfMidi (57) * std::pow (2.0, 35.0 / 1200.0);
     const auto voice = renderVoice (rate, 3 * 44100, [sung] (double) { return sung; });
@@ -433,14 +444,8 @@ TEST (CorrectionEndToEnd, StereoInputMonoOutputCarriesTheVoiceWhereverItSits)
     for (const auto& placement : placements)
     {
         SCOPED_TRACE (placement.where);
-        auto processor = std::make_unique<BrivoraAudioProcessor>();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (juce::AudioChannelSet::stereo());
-        layout.outputBuses.add (juce::AudioChannelSet::mono());
-        ASSERT_TRUE (processor->setBusesLayout (layout));
-        processor->prepareToPlay (rate, blockSize);
-        setParameter (*processor, "speed", 1.0f);
-        setParameter (*processor, "tolerance", 0.0f);
+        auto processor = correctingProcessorOn (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), rate);
+        ASSERT_NE (processor, nullptr);
 
         juce::AudioBuffer<float> input (2, (int) voice.size());
         input.copyFrom (0, 0, voice.data(), (int) voice.size(), placement.left);
