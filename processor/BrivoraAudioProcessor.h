@@ -346,6 +346,10 @@ private:
         samples earlier (0 ≤ delay ≤ the history's reach). */
     bool bypassedAt (int offset, int delay) const;
 
+    /** Whether the host's bypass state one latency before each of this
+        block's samples, the state its output follows, is `bypassed` for all. */
+    bool outputStatesAllAre (bool bypassed, int numSamples) const;
+
     /** Whether the output stays wholly on the bypassed input for this block. */
     bool restsBypassed (int numSamples) const;
 

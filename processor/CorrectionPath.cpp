@@ -325,8 +325,9 @@ void BrivoraAudioProcessor::recordBypassState (bool bypassed, int numSamples)
         std::fill (bypassHistory.begin(), bypassHistory.end(), state);
         bypassMix = bypassed ? 1.0f : 0.0f;
     }
-    for (int j = 0; j < numSamples; ++j)
-        bypassHistory[(bypassHistoryBlockStart + (size_t) j) % length] = state;
+    const size_t beforeWrap = std::min ((size_t) numSamples, length - bypassHistoryBlockStart);
+    std::fill_n (bypassHistory.begin() + (std::ptrdiff_t) bypassHistoryBlockStart, beforeWrap, state);
+    std::fill_n (bypassHistory.begin(), (size_t) numSamples - beforeWrap, state);
 }
 
 void BrivoraAudioProcessor::finishBypassBlock (int numSamples)
@@ -341,14 +342,21 @@ bool BrivoraAudioProcessor::bypassedAt (int offset, int delay) const
     return bypassHistory[(bypassHistoryBlockStart + (size_t) offset + length - (size_t) delay) % length] != 0;
 }
 
+bool BrivoraAudioProcessor::outputStatesAllAre (bool bypassed, int numSamples) const
+{
+    // The states one latency back, in at most two runs of the ring.
+    const size_t length = bypassHistory.size();
+    const size_t first = (bypassHistoryBlockStart + length - (size_t) latencySamples) % length;
+    const size_t beforeWrap = std::min ((size_t) numSamples, length - first);
+    const auto differs = [state = (std::uint8_t) (bypassed ? 1 : 0)] (std::uint8_t s) { return s != state; };
+    const auto start = bypassHistory.begin();
+    return std::none_of (start + (std::ptrdiff_t) first, start + (std::ptrdiff_t) (first + beforeWrap), differs)
+           && std::none_of (start, start + (std::ptrdiff_t) ((size_t) numSamples - beforeWrap), differs);
+}
+
 bool BrivoraAudioProcessor::restsBypassed (int numSamples) const
 {
-    if (bypassMix < 1.0f)
-        return false;
-    for (int j = 0; j < numSamples; ++j)
-        if (! bypassedAt (j, latencySamples))
-            return false;
-    return true;
+    return bypassMix == 1.0f && outputStatesAllAre (true, numSamples);
 }
 
 void BrivoraAudioProcessor::mixBypassed (juce::AudioBuffer<float>& buffer)
@@ -362,6 +370,17 @@ void BrivoraAudioProcessor::mixBypassed (juce::AudioBuffer<float>& buffer)
     auto* const* out = buffer.getArrayOfWritePointers();
     const auto* const* delayed = bypassedBlock.getArrayOfReadPointers();
     const int numChannels = buffer.getNumChannels();
+
+    // Most blocks neither fade nor meet a switch: the output stays processed,
+    // or is the delayed input throughout.
+    if (bypassMix == 0.0f && outputStatesAllAre (false, numSamples))
+        return;
+    if (restsBypassed (numSamples))
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+            buffer.copyFrom (channel, 0, bypassedBlock, channel < delayedChannels ? channel : 0, 0, numSamples);
+        return;
+    }
 
     float mix = bypassMix;
     for (int j = 0; j < numSamples; ++j)
