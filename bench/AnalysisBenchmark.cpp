@@ -27,7 +27,11 @@ struct AnalysisBenchmarkTag;
 template <>
 struct ProcessorInternals<AnalysisBenchmarkTag>
 {
-    static void feedAnalysis (BrivoraAudioProcessor& p, const juce::AudioBuffer<float>& block) { p.feedAnalysis (block); }
+    static void feedAnalysis (BrivoraAudioProcessor& p, const juce::AudioBuffer<float>& hop)
+    {
+        if (p.feedAnalysis (hop))
+            p.analyse();
+    }
 };
 using Internals = ProcessorInternals<AnalysisBenchmarkTag>;
 

@@ -3,8 +3,14 @@
 // result as a WAV file and prints the CPU real-time factor.
 //
 //   keltro_render --out out.wav [--in in.wav | --voice NOTE[,CENTS[,SECONDS[,VIBRATO_CENTS]]]]
-//                 [--rate 44100] [--block 512] [--channels 2] [--set id=value]... [--trace trace.txt]
+//                 [--rate 44100] [--block 512] [--blocks N,N,...] [--channels 2] [--set id=value]...
+//                 [--change SECONDS:id=value]... [--trace trace.txt]
 //                 [--bypass FROM:UNTIL]... [--host-bypass FROM:UNTIL]...
+//
+// --blocks cuts the audio in blocks of the listed sizes, in turn and over
+// again (a host that cuts irregularly); the processor is prepared for the
+// largest of them and --block. --change sets a parameter from the given time
+// of input on, splitting the block there.
 //
 // --trace writes one line per block: the input time of the block's end (s) and
 // what the processor published after it: detected pitch (Hz), target (Hz) and
@@ -22,6 +28,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -64,6 +71,13 @@ juce::AudioBuffer<float> makeVoice (double rate, int channels, double note, doub
     }
     return buffer;
 }
+juce::String blockPatternText (const std::vector<int>& sizes)
+{
+    juce::StringArray texts;
+    for (const int size : sizes)
+        texts.add (juce::String (size));
+    return texts.joinIntoString (",");
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -73,6 +87,9 @@ int main (int argc, char** argv)
     juce::String inPath, outPath, voiceSpec, tracePath;
     double rate = 44100.0;
     int block = 512, channels = 2;
+    std::vector<int> blockPattern;
+    struct Change { double at; juce::String id; float value; };
+    std::vector<Change> changes;
     juce::StringPairArray settings;
     struct BypassSpan { double from, until; bool host; };
     std::vector<BypassSpan> bypassSpans;
@@ -86,6 +103,19 @@ int main (int argc, char** argv)
         else if (arg == "--voice") voiceSpec = next();
         else if (arg == "--rate") rate = next().getDoubleValue();
         else if (arg == "--block") block = next().getIntValue();
+        else if (arg == "--blocks")
+        {
+            for (const auto& size : juce::StringArray::fromTokens (next(), ",", ""))
+                blockPattern.push_back (size.getIntValue());
+        }
+        else if (arg == "--change")
+        {
+            const auto change = next();
+            const auto assignment = change.fromFirstOccurrenceOf (":", false, false);
+            changes.push_back ({ change.upToFirstOccurrenceOf (":", false, false).getDoubleValue(),
+                                 assignment.upToFirstOccurrenceOf ("=", false, false),
+                                 assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue() });
+        }
         else if (arg == "--channels") channels = next().getIntValue();
         else if (arg == "--trace") tracePath = next();
         else if (arg == "--bypass" || arg == "--host-bypass")
@@ -102,7 +132,11 @@ int main (int argc, char** argv)
         else
             return fail ("unknown argument " + arg + " (see the comment at the top of bench/RenderTool.cpp)");
     }
-    if (outPath.isEmpty() || (inPath.isEmpty() == voiceSpec.isEmpty()) || block < 1 || channels < 1 || channels > 2 || rate <= 0)
+    if (blockPattern.empty())
+        blockPattern.push_back (block);
+    const bool patternValid = std::all_of (blockPattern.begin(), blockPattern.end(), [] (int size) { return size >= 1; });
+    if (outPath.isEmpty() || (inPath.isEmpty() == voiceSpec.isEmpty()) || block < 1 || ! patternValid || channels < 1
+        || channels > 2 || rate <= 0)
         return fail ("usage: keltro_render --out out.wav (--in in.wav | --voice NOTE[,CENTS[,SECONDS[,VIBRATO]]]) "
                      "[--rate R] [--block N] [--channels 1|2] [--set id=value]...");
 
@@ -131,7 +165,7 @@ int main (int argc, char** argv)
     layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));
     layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));
     processor.setBusesLayout (layout);
-    processor.prepareToPlay (rate, block);
+    processor.prepareToPlay (rate, std::max (block, *std::max_element (blockPattern.begin(), blockPattern.end())));
 
     for (const auto& key : settings.getAllKeys())
     {
@@ -155,17 +189,30 @@ int main (int argc, char** argv)
     std::vector<int> switches;
     for (const auto& span : bypassSpans)
         switches.insert (switches.end(), { (int) std::lround (span.from * rate), (int) std::lround (span.until * rate) });
+    for (const auto& change : changes)
+    {
+        if (processor.parameterState.getParameter (change.id) == nullptr)
+            return fail ("no parameter " + change.id);
+        switches.push_back ((int) std::lround (change.at * rate));
+    }
     auto* bypass = processor.parameterState.getParameter ("bypass");
 
+    size_t nextBlock = 0;
     for (int start = 0; start < audio.getNumSamples();)
     {
-        int end = std::min (start + block, audio.getNumSamples());
+        int end = std::min (start + blockPattern[nextBlock++ % blockPattern.size()], audio.getNumSamples());
         for (const int at : switches)
             if (at > start && at < end)
                 end = at;
         juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), channels, start, end - start);
         if (! bypassSpans.empty())
             bypass->setValueNotifyingHost (bypassAt (start, false) ? 1.0f : 0.0f);
+        for (const auto& change : changes)
+            if ((int) std::lround (change.at * rate) == start)
+            {
+                auto* parameter = processor.parameterState.getParameter (change.id);
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (change.value));
+            }
         if (bypassAt (start, true))
             processor.processBlockBypassed (view, midi);
         else
@@ -184,11 +231,12 @@ int main (int argc, char** argv)
     outFile.deleteFile();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (outFile), rate,
-                                                                          (unsigned int) channels, 24, {}, 0));
+                                                                          (unsigned int) channels, 32, {}, 0));
     if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
         return fail ("cannot write " + outPath);
 
-    std::cout << "rendered " << audioSeconds << " s at " << rate << " Hz in blocks of " << block << ", "
+    std::cout << "rendered " << audioSeconds << " s at " << rate << " Hz in blocks of "
+              << blockPatternText (blockPattern) << ", "
               << channels << " channel(s); latency " << processor.getLatencySamples() << " samples\n"
               << "CPU " << cpuSeconds << " s: " << audioSeconds / cpuSeconds << "x real time\n"
               << "wrote " << outFile.getFullPathName() << "\n";

@@ -11,8 +11,9 @@
 
 namespace
 {
-// Input energy per call (sum of squares over all channels) below which the
-// call counts as digital silence.
+// Input energy (sum of squares over all channels) of a sample, or of a call
+// whose output is longer or shorter than its input, below which it counts as
+// digital silence (about -150 dBFS for one sample).
 constexpr float silenceEnergy = 1.0e-15f;
 
 // Window products are pre-filled at this share of their steady value, as if
@@ -177,42 +178,106 @@ void PhaseVocoderShifter::shiftChannels (int inLength, int outLength)
         return;
     }
 
-    float energy = 0.0f;
-    for (std::size_t c = 0; c < channelCount; ++c)
-        for (int j = 0; j < inLength; ++j)
-            energy += callInput[c][j] * callInput[c][j];
+    const std::uint64_t bypassAfter = 2 * stft.blockLength;
 
-    if (energy < silenceEnergy)
+    if (inLength != outLength)
     {
-        if (silentSamples >= 2 * stft.blockLength)
+        // A call that stretches time has no output sample for each input
+        // sample, so its silence is judged over the whole call.
+        float energy = 0.0f;
+        for (std::size_t c = 0; c < channelCount; ++c)
+            for (int j = 0; j < inLength; ++j)
+                energy += callInput[c][j] * callInput[c][j];
+
+        if (energy < silenceEnergy && silentSamples >= bypassAfter)
         {
-            // Long digital silence: pass it through and stop computing. The
-            // old spectra would otherwise ring into the next sound.
-            if (clearOnSilence)
-            {
-                clearOnSilence = false;
-                clearSpectralState();
-            }
-
-            for (std::size_t c = 0; c < channelCount; ++c)
-                for (int i = 0; i < outLength; ++i)
-                    callOutput[c][i] = inLength > 0 ? callInput[c][i % inLength] : 0.0f;
-
-            feedInputUpTo (inLength);
-            return;
+            passSilenceThrough (0, outLength, inLength);
+            previousInputOffset += inLength;
         }
-
-        silentSamples += static_cast<std::uint64_t> (inLength);
+        else
+        {
+            if (energy < silenceEnergy)
+                silentSamples += static_cast<std::uint64_t> (inLength);
+            else
+                soundHeard();
+            produceOutput (0, outLength, inLength, outLength);
+        }
     }
     else
     {
-        clearOnSilence = true;
-        silentSamples = 0;
+        // Sample by sample, so that where a call ends never moves where a
+        // bypass starts or ends.
+        for (int i = 0; i < outLength;)
+        {
+            int end = i;
+            if (silentSamples >= bypassAfter && isSilentInput (i))
+            {
+                while (end < outLength && isSilentInput (end))
+                    ++end;
+                passSilenceThrough (i, end, inLength);
+                // Silence passed through is not input the blocks advance
+                // over: the first block after it measures its interval from
+                // the last processed input.
+                previousInputOffset += end - i;
+            }
+            else
+            {
+                for (; end < outLength; ++end)
+                {
+                    const bool silent = isSilentInput (end);
+                    if (silent && silentSamples >= bypassAfter)
+                        break;
+                    if (silent)
+                        ++silentSamples;
+                    else
+                        soundHeard();
+                }
+                produceOutput (i, end, inLength, outLength);
+            }
+            i = end;
+        }
     }
 
+    feedInputUpTo (inLength);
+    previousInputOffset -= inLength;
+}
+
+bool PhaseVocoderShifter::isSilentInput (int index) const
+{
+    float energy = 0.0f;
+    for (int c = 0; c < channels; ++c)
+        energy += callInput[static_cast<std::size_t> (c)][index] * callInput[static_cast<std::size_t> (c)][index];
+    return energy < silenceEnergy;
+}
+
+void PhaseVocoderShifter::soundHeard()
+{
+    clearOnSilence = true;
+    silentSamples = 0;
+}
+
+void PhaseVocoderShifter::passSilenceThrough (int first, int end, int inLength)
+{
+    // Long digital silence: pass it through and stop computing. The old
+    // spectra would otherwise ring into the next sound.
+    if (clearOnSilence)
+    {
+        clearOnSilence = false;
+        clearSpectralState();
+    }
+
+    const auto channelCount = static_cast<std::size_t> (std::max (channels, 0));
+    for (std::size_t c = 0; c < channelCount; ++c)
+        for (int i = first; i < end; ++i)
+            callOutput[c][i] = inLength > 0 ? callInput[c][i % inLength] : 0.0f;
+
+}
+
+void PhaseVocoderShifter::produceOutput (int first, int end, int inLength, int outLength)
+{
     const std::uint64_t hop = stft.hop;
 
-    for (int i = 0; i < outLength;)
+    for (int i = first; i < end;)
     {
         const bool blockStarted = schedule.samplesSinceBlock >= hop;
         if (blockStarted)
@@ -233,7 +298,7 @@ void PhaseVocoderShifter::shiftChannels (int inLength, int outLength)
         // This sample and the following ones up to the next block start or
         // the next sample with a step due are plain output reads.
         const auto samplesLeftInHop = static_cast<std::int64_t> (hop) - static_cast<std::int64_t> (schedule.samplesSinceBlock);
-        const int runLimit = static_cast<int> (std::min<std::int64_t> (outLength - i, std::max<std::int64_t> (samplesLeftInHop, 1)));
+        const int runLimit = static_cast<int> (std::min<std::int64_t> (end - i, std::max<std::int64_t> (samplesLeftInHop, 1)));
         int run = runLimit;
         if (spreadWork && schedule.currentStep < schedule.totalSteps)
             run = static_cast<int> (std::min<std::uint64_t> (static_cast<std::uint64_t> (runLimit),
@@ -248,9 +313,6 @@ void PhaseVocoderShifter::shiftChannels (int inLength, int outLength)
         readOutput (ring, i, run);
         i += run;
     }
-
-    feedInputUpTo (inLength);
-    previousInputOffset -= inLength;
 }
 
 std::uint64_t PhaseVocoderShifter::stepsDueAfter (std::uint64_t samplesIntoHop) const

@@ -109,10 +109,12 @@ public:
         (in[c] → const float*), and writes as many output channels of
         outLength samples (out[c] → float*); the processor passes equal
         lengths. in and out may be accessor objects or plain pointer arrays.
-        Once the input has stayed below an energy of 1e-15 per call for two
-        frames' worth of samples (its delayed tail has played out), calls are
-        passed straight through, undelayed, until sound returns. Before
-        prepare it does nothing. Audio thread; real-time safe. */
+        Once the input has stayed below an energy of 1e-15 per sample for two
+        frames' worth of samples (its delayed tail has played out), it is
+        passed straight through, undelayed, from the next such sample until
+        sound returns; so where the calls are cut changes nothing. (A call of
+        unequal lengths is judged whole, by its energy.) Before prepare it
+        does nothing. Audio thread; real-time safe. */
     template <typename Input, typename Output>
     void shiftBlock (const Input& in, int inLength, Output& out, int outLength)
     {
@@ -130,6 +132,10 @@ private:
     friend struct ShifterInternals;
 
     void shiftChannels (int inLength, int outLength);
+    bool isSilentInput (int index) const;
+    void soundHeard();
+    void passSilenceThrough (int first, int end, int inLength);
+    void produceOutput (int first, int end, int inLength, int outLength);
     void startBlock (int outputIndex, int inLength, int outLength);
     std::uint64_t stepsDueAfter (std::uint64_t samplesIntoHop) const;
     std::uint64_t nextSampleWithStepDue() const;
@@ -181,7 +187,7 @@ private:
     bool spreadWork = false;        // run each block's steps over its hop instead of at its first sample
     BlockSchedule schedule;
     std::uint64_t silentSamples = 0; // input samples counted while the input stays silent
-    bool clearOnSilence = true;     // armed by sound; the first silent bypass clears the spectra
+    bool clearOnSilence = true;     // armed by sound; the first silence passed through clears the spectra
     float pitchRatio = 1.0f;        // frequency multiplier
     float ratioLimit = 0.5f;        // fraction of the sample rate above which the ratio map adds instead of multiplies
     bool formantCompensation = false;
@@ -193,7 +199,7 @@ private:
     std::vector<float> inputScratch; // blockLength + hop samples: staging of feedInputUpTo
     int channels = 0;
     int bands = 0;                  // bins per channel: fftSize / 2
-    int previousInputOffset = -1;   // input offset of the last block start, from the start of the current call
+    int previousInputOffset = -1;   // input offset of the last block start, from the start of the current call, not counting silence passed through
     std::vector<BinState> bins;     // channel c, bin b at c·bands + b
     std::vector<SpectralPeak> peaks; // capacity from prepare, never grown
     std::vector<float> bandEnergy;     // |current|² summed over channels, per bin

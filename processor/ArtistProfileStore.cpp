@@ -252,7 +252,7 @@ bool BrivoraAudioProcessor::saveArtistProfile (const juce::String& name)
     profile.setAttribute ("confidence", (double) profileConfidence.load());
     profile.setAttribute ("pitchMean", (double) profilePitchMean.load());
     profile.setAttribute ("pitchDeviation", (double) profilePitchDeviation.load());
-    profile.setAttribute ("voiceInput", (double) rawParameter ("voiceInput"));
+    profile.setAttribute ("voiceInput", (double) raw.voiceInput.load());
     profile.setAttribute ("neuralBias", (double) neuralBias.load());
     profile.setAttribute ("formatVersion", profileFormatVersion);
 

@@ -43,6 +43,16 @@ juce::ParameterID parameterId (const char* id)
 {
     return { id, 1 };
 }
+
+const std::atomic<float>& rawValueOf (juce::AudioProcessorValueTreeState& state, const char* id)
+{
+    auto* value = state.getRawParameterValue (id);
+    jassert (value != nullptr); // every id names a parameter of createParameterLayout
+    return *value;
+}
+
+// Gains move to a new value over this time, whatever the block size.
+constexpr double gainRampSeconds = 0.02;
 } // namespace
 
 //==============================================================================
@@ -50,7 +60,28 @@ BrivoraAudioProcessor::BrivoraAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameterState (*this, nullptr, "PARAMETERS", createParameterLayout())
+      parameterState (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      raw (parameterState)
+{
+    for (size_t slot = 0; slot < midiLearnParameters.size(); ++slot)
+        midiLearnParameters[slot] = parameterState.getParameter (midiLearnParameterIds[slot]);
+}
+
+BrivoraAudioProcessor::RawParameters::RawParameters (juce::AudioProcessorValueTreeState& state)
+    : bypass (rawValueOf (state, "bypass")),
+      learnVoice (rawValueOf (state, "learnVoice")),
+      midiLearn (rawValueOf (state, "midiLearn")),
+      aiAssist (rawValueOf (state, "aiAssist")),
+      trackingMode (rawValueOf (state, "trackingMode")),
+      voiceInput (rawValueOf (state, "voiceInput")),
+      amount (rawValueOf (state, "amount")),
+      speed (rawValueOf (state, "speed")),
+      tolerance (rawValueOf (state, "tolerance")),
+      humanize (rawValueOf (state, "humanize")),
+      inputGain (rawValueOf (state, "inputGain")),
+      outputGain (rawValueOf (state, "outputGain")),
+      key (rawValueOf (state, "key")),
+      scale (rawValueOf (state, "scale"))
 {
 }
 
@@ -157,12 +188,6 @@ int BrivoraAudioProcessor::analysisWindowSizeFor (double rate)
     return size;
 }
 
-float BrivoraAudioProcessor::rawParameter (juce::StringRef id) const
-{
-    auto* value = parameterState.getRawParameterValue (id);
-    jassert (value != nullptr);
-    return value != nullptr ? value->load() : 0.0f;
-}
 
 //==============================================================================
 void BrivoraAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
@@ -213,8 +238,11 @@ void BrivoraAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerB
     targetHz.store (0.0f);
     pitchConfidence.store (0.0f);
 
-    previousInputGain = -1.0f;
-    previousOutputGain = -1.0f;
+    for (auto [ramp, gain] : { std::pair (&inputGainRamp, &raw.inputGain), std::pair (&outputGainRamp, &raw.outputGain) })
+    {
+        ramp->reset (sampleRate, gainRampSeconds);
+        ramp->setCurrentAndTargetValue (juce::Decibels::decibelsToGain (gain->load()));
+    }
 
     setLatencySamples (latencySamples);
 }
@@ -223,16 +251,18 @@ void BrivoraAudioProcessor::releaseResources()
 {
     shifterIn = {};
     shifterOut = {};
-    dryDelay = {};
-    bypassDelay = {};
-    bypassedBlock = {};
+    dryDelay.release();
+    bypassSwitch.release();
     analysisRing = {};
     cmnd.clear();
     // Nothing reads these while unprepared: no correction runs without
     // shifterIn's channels and no analysis without the ring.
-    ratioHistory = std::vector<float>();
+    shiftedShare = std::vector<float>();
     analysisWindow = std::vector<float>();
     yinDifference.release();
+    // Unprepared, a gain applies at once, as before the first preparation.
+    inputGainRamp.reset (0);
+    outputGainRamp.reset (0);
 }
 
 //==============================================================================
@@ -269,93 +299,108 @@ void BrivoraAudioProcessor::processBlockWithBypass (juce::AudioBuffer<float>& bu
     // within a bound where no sum can overflow.
     keltro::sanitiseSamples (buffer.getArrayOfWritePointers(), juce::jmin (getTotalNumInputChannels(), numChannels), numSamples);
 
-    const bool bypassed = hostBypassed || rawParameter ("bypass") > 0.5f;
-
-    if (! delayForBypass (buffer))
-    {
-        // Unprepared, or a block longer than prepared for: nothing can be
-        // delayed, so a bypassed block passes as it came in.
-        if (! bypassed)
-        {
-            learningHeld = false;
-            runChain (buffer);
-            renderAuditionTone (buffer);
-        }
-        mixInputsIntoNarrowerOutput (buffer);
-        return;
-    }
-
     // The chain runs whether bypassed or not, so the correction is ready the
     // moment bypass ends; the switch is the output's fade. A bypassed voice
     // is tracked but not learnt.
+    const bool bypassed = hostBypassed || raw.bypass.load() > 0.5f;
     learningHeld = bypassed;
-    recordBypassState (bypassed, numSamples);
-    runChain (buffer);
-    if (! restsBypassed (numSamples))
-        renderAuditionTone (buffer);
-    mixBypassed (buffer);
-    finishBypassBlock (numSamples);
-    mixInputsIntoNarrowerOutput (buffer);
+
+    // Every sample is processed alike wherever the host cut the block: parts
+    // end where an analysis hop ends, so each hop's correction is decided
+    // before the next hop is heard, and a block longer than prepared for runs
+    // in prepared-size parts. A block of no samples is one empty part, which
+    // still configures the engine.
+    const bool analysing = numChannels > 0 && analysisRing.getNumSamples() > 0;
+    const int longestPart = maxBlockSize > 0 ? maxBlockSize : juce::jmax (numSamples, 1);
+    int start = 0;
+    do
+    {
+        const int length = juce::jmin (numSamples - start, longestPart, analysing ? hopSize - hopCounter : longestPart);
+        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), numChannels, start, length);
+        processPart (part, bypassed);
+        start += length;
+    } while (start < numSamples);
+}
+
+void BrivoraAudioProcessor::processPart (juce::AudioBuffer<float>& part, bool bypassed)
+{
+    if (! bypassSwitch.canTake (part.getNumSamples()))
+    {
+        // Unprepared: nothing can be delayed, so a bypassed block passes as
+        // it came in.
+        if (! bypassed)
+            runChain (part);
+        mixInputsIntoNarrowerOutput (part);
+        if (! bypassed)
+            renderAuditionTone (part, nullptr);
+        return;
+    }
+
+    bypassSwitch.keepInput (part, getTotalNumInputChannels());
+    runChain (part);
+    const bool toneHeld = bypassSwitch.restsBypassed (bypassed);
+    bypassSwitch.mix (part, bypassed, shiftedShare.data());
+    mixInputsIntoNarrowerOutput (part);
+    if (! toneHeld)
+        renderAuditionTone (part, bypassSwitch.processedGains());
 }
 
 namespace
 {
-/** Applies a gain, ramping from the previous block's gain across this block. */
-void applyGainFrom (juce::AudioBuffer<float>& buffer, float& previousGain, float gain)
+/** Moves the ramp to a new gain and applies it, sample by sample while it
+    moves, to every channel. */
+void applyGain (juce::AudioBuffer<float>& buffer, juce::SmoothedValue<float>& ramp, float gain)
 {
+    ramp.setTargetValue (gain);
     const int numSamples = buffer.getNumSamples();
-    if (numSamples == 0)
+    if (! ramp.isSmoothing())
+    {
+        buffer.applyGain (ramp.getTargetValue());
         return;
-    buffer.applyGainRamp (0, numSamples, previousGain < 0.0f ? gain : previousGain, gain);
-    previousGain = gain;
+    }
+
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const float value = ramp.getNextValue();
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            channels[channel][j] *= value;
+    }
 }
 } // namespace
 
-void BrivoraAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
+void BrivoraAudioProcessor::runChain (juce::AudioBuffer<float>& part)
 {
-    const int numSamples = buffer.getNumSamples();
-    const int numChannels = buffer.getNumChannels();
+    const int numSamples = part.getNumSamples();
+    const int numChannels = part.getNumChannels();
     const int inputChannels = juce::jmin (getTotalNumInputChannels(), numChannels);
 
-    applyGainFrom (buffer, previousInputGain, juce::Decibels::decibelsToGain (rawParameter ("inputGain")));
+    applyGain (part, inputGainRamp, juce::Decibels::decibelsToGain (raw.inputGain.load()));
 
+    // The analysis hears the input channels only: output channels beyond
+    // them hold no signal yet and would halve a mono voice's level.
     const bool analysing = numChannels > 0 && analysisRing.getNumSamples() > 0;
-    const bool shifting = juce::jmin (numChannels, shifterIn.getNumChannels()) > 0 && numSamples <= maxBlockSize;
-    const auto settings = readCorrectionSettings();
-    auto* const* channels = buffer.getArrayOfWritePointers();
+    const bool hopDone = analysing
+                         && feedAnalysis (juce::AudioBuffer<float> (part.getArrayOfWritePointers(),
+                                                                    juce::jmax (1, inputChannels), 0, numSamples));
 
-    // The chain runs in parts that end where an analysis hop ends, so every
-    // hop's pitch is decided, smoothed and handed to the engine before the
-    // next hop is heard: a long block sounds exactly like a run of hop-long
-    // ones. A block that ends inside a hop only moves the ratio at other
-    // samples there, by a few cents at most during a fast vibrato. A block of
-    // no samples is one empty part, which still configures the engine.
-    int start = 0;
-    do
+    if (juce::jmin (numChannels, shifterIn.getNumChannels()) > 0)
+        applyCorrection (part, alignedRatio(), decidedWetTarget);
+    else if (! shiftedShare.empty())
+        std::fill_n (shiftedShare.begin(), numSamples, 0.0f);
+
+    if (hopDone)
     {
-        const int length = analysing ? juce::jmin (numSamples - start, hopSize - hopCounter) : numSamples - start;
-
-        // The analysis hears the input channels only: output channels beyond
-        // them hold no signal yet and would halve a mono voice's level.
-        if (analysing)
-            feedAnalysis (juce::AudioBuffer<float> (channels, juce::jmax (1, inputChannels), start, length));
-
-        const float wetTarget = updateCorrection (length, settings);
-
-        if (shifting)
-        {
-            juce::AudioBuffer<float> part (channels, numChannels, start, length);
-            applyCorrection (part, start, shiftRatio, wetTarget);
-        }
-        start += length;
-    } while (start < numSamples);
+        analyse();
+        decideCorrection();
+    }
 
     // A mono voice on a wider output belongs on every side.
     if (inputChannels > 0)
         for (int channel = inputChannels; channel < numChannels; ++channel)
-            buffer.copyFrom (channel, 0, buffer, 0, 0, numSamples);
+            part.copyFrom (channel, 0, part, 0, 0, numSamples);
 
-    applyGainFrom (buffer, previousOutputGain, juce::Decibels::decibelsToGain (rawParameter ("outputGain")));
+    applyGain (part, outputGainRamp, juce::Decibels::decibelsToGain (raw.outputGain.load()));
 }
 
 //==============================================================================
@@ -365,7 +410,7 @@ void BrivoraAudioProcessor::triggerAudition (int note)
     auditionSamplesLeft.exchange (auditionLengthFor (sampleRate));
 }
 
-void BrivoraAudioProcessor::renderAuditionTone (juce::AudioBuffer<float>& buffer)
+void BrivoraAudioProcessor::renderAuditionTone (juce::AudioBuffer<float>& buffer, const float* fade)
 {
     const int startLeft = auditionSamplesLeft.load();
     const int note = auditionNote.load();
@@ -387,7 +432,9 @@ void BrivoraAudioProcessor::renderAuditionTone (juce::AudioBuffer<float>& buffer
     for (int j = 0; j < numSamples && left > 0; ++j)
     {
         const double envelope = juce::jmin (left / releaseSamples, (total - left) / attackSamples, 1.0);
-        const auto value = (float) (std::sin (auditionPhase) * auditionPeak * envelope);
+        auto value = (float) (std::sin (auditionPhase) * auditionPeak * envelope);
+        if (fade != nullptr)
+            value *= fade[j];
 
         auditionPhase += increment;
         if (auditionPhase >= twoPi)

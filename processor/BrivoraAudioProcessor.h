@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/PhaseVocoderShifter.h"
+#include "processor/BypassSwitch.h"
+#include "processor/DelayLine.h"
 #include "processor/YinDifference.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -46,9 +48,7 @@ public:
     using juce::AudioProcessor::processBlock;
 
     /** The host's own bypass (the VST3 wrapper's "Bypass"): the same as the
-        "bypass" parameter. MIDI is still learnt and mapped, and the output is
-        the input delayed by the reported latency, so bypassing never moves the
-        audio in time; switching either way crossfades. */
+        "bypass" parameter (see BypassSwitch). MIDI is still learnt and mapped. */
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlockBypassed;
 
@@ -120,6 +120,34 @@ public:
     // the profile atomics directly; audio-thread state is private.
 
     juce::AudioProcessorValueTreeState parameterState;
+
+private:
+    // The framework's atomic raw value of each parameter, in its own units,
+    // looked up once: the audio thread reads them without a search by name.
+    struct RawParameters
+    {
+        explicit RawParameters (juce::AudioProcessorValueTreeState& state);
+        const std::atomic<float>& bypass;
+        const std::atomic<float>& learnVoice;
+        const std::atomic<float>& midiLearn;
+        const std::atomic<float>& aiAssist;
+        const std::atomic<float>& trackingMode;
+        const std::atomic<float>& voiceInput;
+        const std::atomic<float>& amount;
+        const std::atomic<float>& speed;
+        const std::atomic<float>& tolerance;
+        const std::atomic<float>& humanize;
+        const std::atomic<float>& inputGain;
+        const std::atomic<float>& outputGain;
+        const std::atomic<float>& key;
+        const std::atomic<float>& scale;
+    };
+    const RawParameters raw;
+
+    // The parameters MIDI learn drives, by slot (midiLearnParameterIds).
+    std::array<juce::RangedAudioParameter*, 6> midiLearnParameters;
+
+public:
     double sampleRate = 44100.0;
     std::atomic<float> detectedHz { 0.0f };
     std::atomic<float> targetHz { 0.0f };
@@ -135,10 +163,9 @@ private:
     PhaseVocoderShifter pitchShifter;
     juce::AudioBuffer<float> shifterIn;
     juce::AudioBuffer<float> shifterOut;
-    juce::AudioBuffer<float> dryDelay;
+    DelayLine dryDelay;
     int maxBlockSize = 0;
     int latencySamples = 0;
-    int dryWritePos = 0;
     float correctionCents = 0.0f;
     float shiftRatio = 1.0f;
     float wetMix = 0.0f;
@@ -246,61 +273,51 @@ private:
     keltro::YinDifference yinDifference;
 
     //==============================================================================
-    // Alignment of the correction with the audio it was measured on. The engine
-    // applies a ratio to audio about half a block and half a hop old, while the
-    // analysis describes audio only about half a window old (the smoothing adds
-    // its own lag), so the engine gets the ratio of ratioAlignmentSamples plus
-    // one part (of a block, see runChain) earlier. Without this a fast correction lands ahead of the
-    // pitch it corrects and widens a vibrato instead of flattening it. The
-    // history holds one ratio per sample and is sized in prepare.
-    std::vector<float> ratioHistory;
-    size_t ratioHistoryWritePos = 0;
-    int ratioAlignmentSamples = 0;
-
-    //==============================================================================
-    // Bypass that keeps time and switches without a dip. The bypassed output is
-    // the raw input (before any gain) delayed by latencySamples through
-    // bypassDelay. The chain never stops: bypassed or not it analyses, corrects
-    // and shifts, so the corrected voice is there the moment bypass ends.
+    // The correction is decided once per analysis hop, when the hop's analysis
+    // is done, and holds for the samples of the next hop: where a host block
+    // ends can move neither what is decided nor where it takes effect.
     //
-    // A switch lands on the host's latency-compensated timeline: bypassHistory
-    // holds the host's bypass state for each input sample of the last latency
-    // and block, and the output fades (bypassMix, 0 processed, 1 bypassed)
-    // where the switch's own audio comes out, latencySamples later. The fade is
-    // short and keeps the level whatever the processed side holds: its
-    // corrected path's dry signal adds to the bypassed input in phase, its
-    // shifted voice at a phase of its own, and shiftedShare (the shifted
-    // voice's gain in the corrected path, per sample of the block) sets the
-    // law between the two. A tone fades with the processed side; while fully
-    // bypassed it neither sounds nor counts down. All of it is audio-thread
-    // state, sized and reset in prepare; bypassMix is negative from prepare
-    // until the first block, which starts where its bypass state says.
-    juce::AudioBuffer<float> bypassDelay;
-    juce::AudioBuffer<float> bypassedBlock; // this block's delayed input, channels × maxBlockSize
-    int bypassWritePos = 0;
-    std::vector<std::uint8_t> bypassHistory; // 1: bypassed
-    size_t bypassHistoryBlockStart = 0;      // index of this block's first sample
-    float bypassMix = 0.0f;
-    bool learningHeld = false; // the block in progress is bypassed: its voice is tracked, not learnt
+    // Alignment of the correction with the audio it was measured on: the
+    // engine applies a ratio to audio about half a block and half a hop old,
+    // while the analysis describes audio only about half a window old (the
+    // smoothing adds its own lag), so the engine gets the ratio decided the
+    // difference earlier, rounded up to whole hops. Without this a fast
+    // correction lands ahead of the pitch it corrects and widens a vibrato
+    // instead of flattening it.
+    std::vector<float> ratioDecisions; // the ratios of the last hops, a ring; the oldest is in force
+    size_t oldestRatioDecision = 0;
+    float decidedWetTarget = 0.0f;       // crossfade target for the hop
+    float decidedFundamentalHint = 0.0f; // detected pitch / rate for the engine, 0: none
+
+    // Per sample of the part in progress, the shifted voice's gain in the
+    // corrected output (BypassSwitch keeps the level by it).
     std::vector<float> shiftedShare;
+
+    BypassSwitch bypassSwitch;
+    bool learningHeld = false; // the block in progress is bypassed: its voice is tracked, not learnt
 
     // Stereo in, mono out: the smoothed powers of the two sides and their
     // cross term, and the gain of their sum (mixInputsIntoNarrowerOutput).
     std::array<float, 3> downmixPowers {};
     float downmixGain = 0.5f;
 
-    // Gains of the previous block, ramped from across the next one so that a
-    // gain change never steps at a block edge; negative: no previous block
-    // since prepare, so the first block starts at its own gain.
-    float previousInputGain = -1.0f;
-    float previousOutputGain = -1.0f;
+    // Gains move to a new value over a fixed time, sample by sample.
+    juce::SmoothedValue<float> inputGainRamp;
+    juce::SmoothedValue<float> outputGainRamp;
 
     //==============================================================================
     // Audio-thread steps of the block chain.
     void processBlockWithBypass (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool hostBypassed);
-    void runChain (juce::AudioBuffer<float>& buffer);
+
+    /** One part of a host block: at most maxBlockSize samples, never past the
+        end of an analysis hop. The one place a host block is cut. */
+    void processPart (juce::AudioBuffer<float>& part, bool bypassed);
+    void runChain (juce::AudioBuffer<float>& part);
     void handleMidi (const juce::MidiBuffer& midiMessages);
-    void feedAnalysis (const juce::AudioBuffer<float>& buffer);
+
+    /** Feeds a part of no more than the rest of the current hop; true when
+        it completes the hop, whose analysis is then due. */
+    bool feedAnalysis (const juce::AudioBuffer<float>& part);
     void analyse();
     /** The target (Hz) for the pitch of a voiced frame, hz: its nearest note in
         Chromatic, its nearest scale note with hysteresis in Major and Minor. A
@@ -312,9 +329,8 @@ private:
     void applyPendingTrackerReset();
 
     // Correction path: set-up inside prepareToPlay, the update (returns the wet
-    // target: 0 or 1) and the shift with its dry/wet crossfade. The update and
-    // the shift run for every part of a block that ends where an analysis hop
-    // ends (runChain), with the knobs as read once for the whole block.
+    // target: 0 or 1), the decision that runs it once per analysis hop, and
+    // the shift with its dry/wet crossfade for every part of a block.
     struct CorrectionSettings
     {
         bool precision;  // "trackingMode" is Precision
@@ -326,42 +342,21 @@ private:
     CorrectionSettings readCorrectionSettings() const;
     void prepareCorrectionPath (int channels);
     float updateCorrection (int numSamples, const CorrectionSettings& settings);
-    /** Shifts and crossfades one part of the block: the part starts
-        partOffset samples into the block. */
-    void applyCorrection (juce::AudioBuffer<float>& part, int partOffset, float ratio, float wetTarget);
-
-    /** Writes the raw block into bypassDelay and leaves the block delayed by
-        latencySamples in bypassedBlock. False (nothing written) when the
-        block cannot be delayed: unprepared, no channel, or longer than
-        maxBlockSize. */
-    bool delayForBypass (const juce::AudioBuffer<float>& buffer);
-
-    /** Stores the block's bypass state in bypassHistory. */
-    void recordBypassState (bool bypassed, int numSamples);
-
-    /** Moves bypassHistory on past this block. */
-    void finishBypassBlock (int numSamples);
-
-    /** The host's bypass state at sample `offset` of this block, `delay`
-        samples earlier (0 ≤ delay ≤ the history's reach). */
-    bool bypassedAt (int offset, int delay) const;
-
-    /** Whether the host's bypass state one latency before each of this
-        block's samples, the state its output follows, is `bypassed` for all. */
-    bool outputStatesAllAre (bool bypassed, int numSamples) const;
-
-    /** Whether the output stays wholly on the bypassed input for this block. */
-    bool restsBypassed (int numSamples) const;
-
-    /** Fades the buffer (processed output) toward bypassedBlock as the host's
-        bypass state, one latency old, says; output channels beyond the inputs
-        take input channel 0's delayed signal. */
-    void mixBypassed (juce::AudioBuffer<float>& buffer);
+    /** After each hop's analysis: the update over the hop, and what the
+        samples of the following hops are shifted and crossfaded with. */
+    void decideCorrection();
+    /** The ratio for the engine now: the oldest in ratioDecisions. */
+    float alignedRatio() const;
+    /** Shifts and crossfades one part of a block (at most maxBlockSize). */
+    void applyCorrection (juce::AudioBuffer<float>& part, float ratio, float wetTarget);
 
     /** Stereo in, mono out: the one output carries the voice of both inputs
         at the level it has on the louder one. */
     void mixInputsIntoNarrowerOutput (juce::AudioBuffer<float>& buffer);
-    void renderAuditionTone (juce::AudioBuffer<float>& buffer);
+
+    /** Adds the reference tone to every channel; fade (null: none) scales it
+        per sample, so that it fades with the processed side of a bypass. */
+    void renderAuditionTone (juce::AudioBuffer<float>& buffer, const float* fade);
 
     /** Semitones within which the sung pitch still counts as the note it is
         near: the hysteresis keeps a held note that close, the smoothed pitch
@@ -371,9 +366,6 @@ private:
 
     /** Analysis window for a rate: about 42 ms, a power of two in 2048..4096. */
     static int analysisWindowSizeFor (double rate);
-
-    /** The framework's atomic raw value of a parameter, in its own units. */
-    float rawParameter (juce::StringRef parameterId) const;
 
     // Tests reach the audio-thread state through their own specialisations.
     template <typename Tag>

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
-// The correction path: for every part of a block (the block cut where analysis
-// hops end) the last analysis is turned into a smoothed correction in cents, a
-// smoothed gate and a smoothed pitch ratio; the engine shifts a copy of the
-// part by that ratio, and every channel is crossfaded (equal power) between
-// the dry signal, delayed by the engine's latency, and the shifted signal.
+// The correction path: after every analysis hop the analysis is turned into a
+// smoothed correction in cents, a smoothed gate and a smoothed pitch ratio;
+// over the following hops the engine shifts a copy of the audio by that ratio,
+// and every channel is crossfaded (equal power) between the dry signal,
+// delayed by the engine's latency, and the shifted signal.
 
 namespace
 {
@@ -35,16 +35,6 @@ constexpr float ratioSmoothingMs = 20.0f;
 constexpr float crossfadeSeconds = 0.036f;
 constexpr float halfPi = 1.5707964f;
 
-// A bypass switch fades over 5 ms. The two sides are the corrected voice and
-// the input, a different pitch at a phase of its own, so in the middle of the
-// fade they may cancel. Over 5 ms even two steady signals in exact opposition
-// leave no 10 ms stretch of output more than 1.2 dB below the level on either
-// side (the fade's power averages 0.53 of it at worst, over half the window);
-// a 10 ms fade could lose 2.8 dB. And 5 ms is still no click: the gains start
-// and end without a corner, and bend far less than a voice does (measured on
-// sampled voices: no second difference above 1.3 times the voice's own).
-constexpr float bypassCrossfadeSeconds = 0.005f;
-
 // A stereo input on a mono output: how fast the level match of the two sides
 // follows, and the power (about −100 dBFS) below which it holds its gain.
 constexpr float downmixFollowSeconds = 0.05f;
@@ -67,14 +57,6 @@ constexpr double correctionLagSeconds = 0.03;
 
 constexpr float minimumShiftRatio = 0.5f;
 constexpr float maximumShiftRatio = 2.0f;
-
-/** Sizes a work buffer and clears it: nothing from before a preparation may
-    sound after it. */
-void resizeCleared (juce::AudioBuffer<float>& buffer, int channels, int samples)
-{
-    buffer.setSize (channels, samples, false, false, true);
-    buffer.clear();
-}
 } // namespace
 
 void BrivoraAudioProcessor::prepareCorrectionPath (int channels)
@@ -86,18 +68,13 @@ void BrivoraAudioProcessor::prepareCorrectionPath (int channels)
     pitchShifter.prepare (channels, blockLength, hopLength, true);
 
     shifterIn.setSize (channels, maxBlockSize); // every use writes all of it first
-    resizeCleared (shifterOut, channels, maxBlockSize);
+    // Nothing from before a preparation may sound after it.
+    shifterOut.setSize (channels, maxBlockSize, false, false, true);
+    shifterOut.clear();
 
     latencySamples = pitchShifter.delaySamples();
-    resizeCleared (dryDelay, channels, latencySamples + 4 * maxBlockSize);
-    resizeCleared (bypassDelay, channels, latencySamples + 4 * maxBlockSize);
-    bypassedBlock.setSize (channels, maxBlockSize); // every use overwrites it first
-    bypassWritePos = 0;
-    bypassMix = -1.0f; // no block yet: the first one starts where its bypass state says
-
-    const int historyReach = latencySamples + maxBlockSize;
-    bypassHistory.assign ((size_t) historyReach + 1, 0);
-    bypassHistoryBlockStart = 0;
+    dryDelay.prepare (channels, latencySamples, maxBlockSize);
+    bypassSwitch.prepare (sampleRate, channels, latencySamples, maxBlockSize);
     shiftedShare.assign ((size_t) maxBlockSize, 0.0f);
     downmixPowers = {};
     downmixGain = 0.5f;
@@ -105,15 +82,18 @@ void BrivoraAudioProcessor::prepareCorrectionPath (int channels)
     // The engine's ratio acts on audio around its frame centre, half a block
     // plus half a hop back. The analysis describes its window's centre, half a
     // window back, on average half an analysis hop (window / 8) before the
-    // block's end, and the smoothing lags behind that.
+    // hop's end, and the smoothing lags behind that.
     const int engineAge = blockLength / 2 + hopLength / 2;
     const int analysisLength = analysisWindowSizeFor (sampleRate);
+    const int analysisHop = juce::jmax (1, analysisLength / 8);
     const int analysisAge = analysisLength / 2 + analysisLength / 16 + (int) std::round (correctionLagSeconds * sampleRate);
-    ratioAlignmentSamples = juce::jmax (0, engineAge - analysisAge);
-    ratioHistory.assign ((size_t) (ratioAlignmentSamples + 2 * maxBlockSize + 1), 1.0f);
-    ratioHistoryWritePos = 0;
+    const int alignment = juce::jmax (0, engineAge - analysisAge);
+    const int delayHops = (alignment + analysisHop - 1) / analysisHop;
+    ratioDecisions.assign ((size_t) delayHops + 1, 1.0f);
+    oldestRatioDecision = 0;
+    decidedWetTarget = 0.0f;
+    decidedFundamentalHint = 0.0f;
 
-    dryWritePos = 0;
     correctionCents = 0.0f;
     shiftRatio = 1.0f;
     wetMix = 0.0f;
@@ -122,8 +102,8 @@ void BrivoraAudioProcessor::prepareCorrectionPath (int channels)
 
 BrivoraAudioProcessor::CorrectionSettings BrivoraAudioProcessor::readCorrectionSettings() const
 {
-    return { rawParameter ("trackingMode") > 0.5f, rawParameter ("humanize") * 0.01f, rawParameter ("tolerance"),
-             rawParameter ("amount"), rawParameter ("speed") };
+    return { raw.trackingMode.load() > 0.5f, raw.humanize.load() * 0.01f, raw.tolerance.load(),
+             raw.amount.load(), raw.speed.load() };
 }
 
 float BrivoraAudioProcessor::updateCorrection (int numSamples, const CorrectionSettings& settings)
@@ -177,7 +157,21 @@ float BrivoraAudioProcessor::updateCorrection (int numSamples, const CorrectionS
     return shiftedHeard ? 1.0f : 0.0f;
 }
 
-void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, int partOffset, float ratio, float wetTarget)
+void BrivoraAudioProcessor::decideCorrection()
+{
+    decidedWetTarget = updateCorrection (hopSize, readCorrectionSettings());
+    const float detected = detectedHz.load();
+    decidedFundamentalHint = detected > 0.0f ? detected / (float) sampleRate : 0.0f;
+    ratioDecisions[oldestRatioDecision] = shiftRatio;
+    oldestRatioDecision = (oldestRatioDecision + 1) % ratioDecisions.size();
+}
+
+float BrivoraAudioProcessor::alignedRatio() const
+{
+    return ratioDecisions.empty() ? 1.0f : ratioDecisions[oldestRatioDecision];
+}
+
+void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, float ratio, float wetTarget)
 {
     const int numSamples = buffer.getNumSamples();
     const int channels = juce::jmin (buffer.getNumChannels(), shifterIn.getNumChannels());
@@ -186,26 +180,9 @@ void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, i
 
     const auto rate = (float) sampleRate;
 
-    // The engine gets the ratio of ratioAlignmentSamples plus one part ago
-    // (see the header): the update above smoothed over this whole part, so
-    // its value describes the part's middle at best.
-    const auto historyLength = ratioHistory.size();
-    const auto delay = (size_t) (ratioAlignmentSamples + numSamples);
-    const auto alignedRatio = ratioHistory[(ratioHistoryWritePos + historyLength - delay) % historyLength];
-    for (auto left = (size_t) numSamples; left > 0;)
-    {
-        const auto part = std::min (left, historyLength - ratioHistoryWritePos);
-        std::fill_n (ratioHistory.begin() + (std::ptrdiff_t) ratioHistoryWritePos, part, ratio);
-        ratioHistoryWritePos += part;
-        if (ratioHistoryWritePos == historyLength)
-            ratioHistoryWritePos = 0;
-        left -= part;
-    }
-
-    pitchShifter.setPitchRatio (juce::jlimit (minimumShiftRatio, maximumShiftRatio, alignedRatio));
+    pitchShifter.setPitchRatio (juce::jlimit (minimumShiftRatio, maximumShiftRatio, ratio));
     pitchShifter.setFormantScale (1.0f, true);
-    const float detected = detectedHz.load();
-    pitchShifter.setFundamentalHint (detected > 0.0f ? detected / rate : 0.0f);
+    pitchShifter.setFundamentalHint (decidedFundamentalHint);
 
     for (int channel = 0; channel < channels; ++channel)
         shifterIn.copyFrom (channel, 0, buffer, channel, 0, numSamples);
@@ -217,21 +194,20 @@ void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, i
     BufferChannelWriter output (shifterOut);
     pitchShifter.shiftBlock (BufferChannelReader (shifterIn), numSamples, output, numSamples);
 
+    // The engine has read its input: shifterIn now becomes the dry signal,
+    // delayed as much as the engine delays the shifted one.
+    dryDelay.process (shifterIn.getArrayOfReadPointers(), shifterIn.getArrayOfWritePointers(), channels, numSamples);
+
     const float wet = juce::jlimit (0.0f, 1.0f, wetTarget);
     const float step = 1.0f / std::max (rate * crossfadeSeconds, 1.0f);
-    const int delayLength = dryDelay.getNumSamples();
 
-    auto* const* dry = dryDelay.getArrayOfWritePointers();
-    const auto* const* input = shifterIn.getArrayOfReadPointers();
+    const auto* const* dry = shifterIn.getArrayOfReadPointers();
     const auto* const* shifted = shifterOut.getArrayOfReadPointers();
     auto* const* out = buffer.getArrayOfWritePointers();
 
     // The gains change only while the position ramps; reuse them when it rests.
-    // The position and the write index live in locals here: as members they
-    // would go through memory on every sample, the buffers being floats too.
     float angle = -1.0f, dryGain = 1.0f, wetGain = 0.0f;
     float mix = wetMix;
-    int writePos = dryWritePos;
 
     for (int j = 0; j < numSamples;)
     {
@@ -245,175 +221,22 @@ void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, i
         }
 
         // Once the position rests on its target it stays there (each step
-        // adds 0), and so do the gains: the rest of the block, up to the ends
-        // of the delay line, is one plain mix per channel.
-        const int run = mix == wet ? std::min ({ numSamples - j, delayLength - writePos,
-                                                 delayLength - (writePos >= latencySamples ? writePos - latencySamples
-                                                                                           : writePos - latencySamples + delayLength) })
-                                   : 1;
-
-        int readPos = writePos - latencySamples;
-        if (readPos < 0)
-            readPos += delayLength;
-
+        // adds 0), and so do the gains: the rest of the part is one plain mix
+        // per channel.
+        const int run = mix == wet ? numSamples - j : 1;
         for (int channel = 0; channel < channels; ++channel)
         {
-            float* delayed = dry[channel];
-            const float* in = input[channel] + j;
+            const float* delayed = dry[channel] + j;
             const float* wetSamples = shifted[channel] + j;
             float* result = out[channel] + j;
             for (int n = 0; n < run; ++n)
-            {
-                delayed[writePos + n] = in[n];
-                result[n] = dryGain * delayed[readPos + n] + wetGain * wetSamples[n];
-            }
+                result[n] = dryGain * delayed[n] + wetGain * wetSamples[n];
         }
-        std::fill_n (shiftedShare.begin() + partOffset + j, run, wetGain);
-
+        std::fill_n (shiftedShare.begin() + j, run, wetGain);
         j += run;
-        writePos += run;
-        if (writePos == delayLength)
-            writePos = 0;
     }
 
     wetMix = mix;
-    dryWritePos = writePos;
-}
-
-bool BrivoraAudioProcessor::delayForBypass (const juce::AudioBuffer<float>& buffer)
-{
-    const int numSamples = buffer.getNumSamples();
-    const int channels = juce::jmin (buffer.getNumChannels(), bypassDelay.getNumChannels());
-    if (channels <= 0 || numSamples > maxBlockSize)
-        return false;
-
-    const int delayLength = bypassDelay.getNumSamples();
-    for (int channel = 0; channel < channels; ++channel)
-    {
-        float* line = bypassDelay.getWritePointer (channel);
-        const float* in = buffer.getReadPointer (channel);
-        float* delayed = bypassedBlock.getWritePointer (channel);
-        int writePos = bypassWritePos;
-        int readPos = writePos - latencySamples;
-        if (readPos < 0)
-            readPos += delayLength;
-
-        // Written before read, sample by sample, so a block longer than the
-        // latency reads its own earlier samples.
-        for (int j = 0; j < numSamples; ++j)
-        {
-            line[writePos] = in[j];
-            delayed[j] = line[readPos];
-            if (++writePos == delayLength)
-                writePos = 0;
-            if (++readPos == delayLength)
-                readPos = 0;
-        }
-    }
-
-    bypassWritePos = (bypassWritePos + numSamples) % delayLength;
-    return true;
-}
-
-void BrivoraAudioProcessor::recordBypassState (bool bypassed, int numSamples)
-{
-    const size_t length = bypassHistory.size();
-    const auto state = (std::uint8_t) (bypassed ? 1 : 0);
-    if (bypassMix < 0.0f)
-    {
-        // The first block after preparation: as if it had always been so.
-        std::fill (bypassHistory.begin(), bypassHistory.end(), state);
-        bypassMix = bypassed ? 1.0f : 0.0f;
-    }
-    const size_t beforeWrap = std::min ((size_t) numSamples, length - bypassHistoryBlockStart);
-    std::fill_n (bypassHistory.begin() + (std::ptrdiff_t) bypassHistoryBlockStart, beforeWrap, state);
-    std::fill_n (bypassHistory.begin(), (size_t) numSamples - beforeWrap, state);
-}
-
-void BrivoraAudioProcessor::finishBypassBlock (int numSamples)
-{
-    bypassHistoryBlockStart = (bypassHistoryBlockStart + (size_t) numSamples) % bypassHistory.size();
-}
-
-bool BrivoraAudioProcessor::bypassedAt (int offset, int delay) const
-{
-    const size_t length = bypassHistory.size();
-    jassert (length > 0 && delay >= 0 && (size_t) delay < length);
-    return bypassHistory[(bypassHistoryBlockStart + (size_t) offset + length - (size_t) delay) % length] != 0;
-}
-
-bool BrivoraAudioProcessor::outputStatesAllAre (bool bypassed, int numSamples) const
-{
-    // The states one latency back, in at most two runs of the ring.
-    const size_t length = bypassHistory.size();
-    const size_t first = (bypassHistoryBlockStart + length - (size_t) latencySamples) % length;
-    const size_t beforeWrap = std::min ((size_t) numSamples, length - first);
-    const auto differs = [state = (std::uint8_t) (bypassed ? 1 : 0)] (std::uint8_t s) { return s != state; };
-    const auto start = bypassHistory.begin();
-    return std::none_of (start + (std::ptrdiff_t) first, start + (std::ptrdiff_t) (first + beforeWrap), differs)
-           && std::none_of (start, start + (std::ptrdiff_t) ((size_t) numSamples - beforeWrap), differs);
-}
-
-bool BrivoraAudioProcessor::restsBypassed (int numSamples) const
-{
-    return bypassMix == 1.0f && outputStatesAllAre (true, numSamples);
-}
-
-void BrivoraAudioProcessor::mixBypassed (juce::AudioBuffer<float>& buffer)
-{
-    const int numSamples = buffer.getNumSamples();
-    const int delayedChannels = juce::jmin (bypassedBlock.getNumChannels(), getTotalNumInputChannels());
-    if (delayedChannels <= 0)
-        return;
-
-    const float step = 1.0f / std::max ((float) sampleRate * bypassCrossfadeSeconds, 1.0f);
-    auto* const* out = buffer.getArrayOfWritePointers();
-    const auto* const* delayed = bypassedBlock.getArrayOfReadPointers();
-    const int numChannels = buffer.getNumChannels();
-
-    // Most blocks neither fade nor meet a switch: the output stays processed,
-    // or is the delayed input throughout.
-    if (bypassMix == 0.0f && outputStatesAllAre (false, numSamples))
-        return;
-    if (restsBypassed (numSamples))
-    {
-        for (int channel = 0; channel < numChannels; ++channel)
-            buffer.copyFrom (channel, 0, bypassedBlock, channel < delayedChannels ? channel : 0, 0, numSamples);
-        return;
-    }
-
-    float mix = bypassMix;
-    for (int j = 0; j < numSamples; ++j)
-    {
-        const float target = bypassedAt (j, latencySamples) ? 1.0f : 0.0f;
-        mix = std::abs (target - mix) <= step ? target : mix + std::copysign (step, target - mix);
-        if (mix == 0.0f)
-            continue;
-        if (mix == 1.0f)
-        {
-            for (int channel = 0; channel < numChannels; ++channel)
-                out[channel][j] = delayed[channel < delayedChannels ? channel : 0][j];
-            continue;
-        }
-
-        // An equal-power pair whose angle eases in and out (a raised cosine),
-        // so neither gain turns a corner at either end of the fade. The
-        // processed side's corrected-path dry signal adds to the input in
-        // phase, its shifted voice at a phase of its own: the input's gain
-        // keeps the sum's power whatever their shares (s² + c² = 1), and is
-        // the plain complement of the processed gain when nothing is shifted.
-        const float angle = halfPi * (0.5f - 0.5f * std::cos (mix * juce::MathConstants<float>::pi));
-        const float processedGain = std::cos (angle);
-        const float s = shiftedShare[(size_t) j];
-        const float c = std::sqrt (std::max (0.0f, 1.0f - s * s));
-        const float inputGain = std::sqrt (std::max (0.0f, 1.0f - processedGain * processedGain * s * s)) - processedGain * c;
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            const float bypassed = delayed[channel < delayedChannels ? channel : 0][j];
-            out[channel][j] = processedGain * out[channel][j] + inputGain * bypassed;
-        }
-    }
-    bypassMix = mix;
 }
 
 void BrivoraAudioProcessor::mixInputsIntoNarrowerOutput (juce::AudioBuffer<float>& buffer)

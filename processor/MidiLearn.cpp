@@ -20,7 +20,7 @@ constexpr float maximumControllerValue = 127.0f;
 
 void BrivoraAudioProcessor::armMidiLearn (int slot)
 {
-    if (rawParameter ("midiLearn") <= 0.5f)
+    if (raw.midiLearn.load() <= 0.5f)
         return;
 
     midiLearnSlot.exchange (juce::jlimit (0, (int) midiCC.size() - 1, slot));
@@ -47,7 +47,6 @@ void BrivoraAudioProcessor::handleMidi (const juce::MidiBuffer& midiMessages)
 
         for (size_t slot = 0; slot < midiCC.size(); ++slot)
             if (midiCC[slot].load() == controller)
-                if (auto* parameter = parameterState.getParameter (midiLearnParameterIds[slot]))
-                    parameter->setValueNotifyingHost (normalised);
+                midiLearnParameters[slot]->setValueNotifyingHost (normalised);
     }
 }

@@ -58,57 +58,52 @@ float sumOfSquaresOf (const float* x, int count)
 
 } // namespace
 
-void BrivoraAudioProcessor::feedAnalysis (const juce::AudioBuffer<float>& buffer)
+bool BrivoraAudioProcessor::feedAnalysis (const juce::AudioBuffer<float>& part)
 {
-    const int numChannels = buffer.getNumChannels();
+    const int numChannels = part.getNumChannels();
     const int ringLength = analysisRing.getNumSamples();
+    const int numSamples = part.getNumSamples();
+    jassert (numSamples <= hopSize - hopCounter);
     if (numChannels <= 0 || ringLength <= 0)
-        return;
+        return false;
 
     // The write pointer marks the ring as holding signal.
     float* ring = analysisRing.getWritePointer (0);
-    const float* const* channels = buffer.getArrayOfReadPointers();
+    const float* const* channels = part.getArrayOfReadPointers();
     const auto divisor = (float) numChannels;
-    const int numSamples = buffer.getNumSamples();
 
-    // Runs of samples up to the next analysis hop. The filter states live in
-    // locals meanwhile: as members they would go through memory on every
-    // sample, the ring writes being floats too.
-    for (int i = 0; i < numSamples;)
+    // The filter states live in locals meanwhile: as members they would go
+    // through memory on every sample, the ring writes being floats too.
+    float previousIn = dcPrevIn, previousOut = dcPrevOut, lowpass = lowpassState;
+    int writePos = ringWritePos;
+
+    for (int i = 0; i < numSamples; ++i)
     {
-        const int run = juce::jlimit (1, numSamples - i, hopSize - hopCounter);
-        float previousIn = dcPrevIn, previousOut = dcPrevOut, lowpass = lowpassState;
-        int writePos = ringWritePos;
+        float sum = 0.0f;
+        for (int channel = 0; channel < numChannels; ++channel)
+            sum += channels[channel][i];
+        const float x = sum / divisor;
 
-        for (int end = i + run; i < end; ++i)
-        {
-            float sum = 0.0f;
-            for (int channel = 0; channel < numChannels; ++channel)
-                sum += channels[channel][i];
-            const float x = sum / divisor;
+        const float y = dcCoeff * previousOut + (x - previousIn);
+        previousOut = y;
+        previousIn = x;
+        lowpass = lowpass + (y - lowpass) * lowpassCoeff;
 
-            const float y = dcCoeff * previousOut + (x - previousIn);
-            previousOut = y;
-            previousIn = x;
-            lowpass = lowpass + (y - lowpass) * lowpassCoeff;
-
-            ring[writePos] = lowpass;
-            if (++writePos >= ringLength)
-                writePos = 0;
-        }
-
-        dcPrevIn = previousIn;
-        dcPrevOut = previousOut;
-        lowpassState = lowpass;
-        ringWritePos = writePos;
-
-        hopCounter += run;
-        if (hopCounter >= hopSize)
-        {
-            hopCounter = 0;
-            analyse();
-        }
+        ring[writePos] = lowpass;
+        if (++writePos >= ringLength)
+            writePos = 0;
     }
+
+    dcPrevIn = previousIn;
+    dcPrevOut = previousOut;
+    lowpassState = lowpass;
+    ringWritePos = writePos;
+
+    hopCounter += numSamples;
+    if (hopCounter < hopSize)
+        return false;
+    hopCounter = 0;
+    return true;
 }
 
 void BrivoraAudioProcessor::analyse()
@@ -149,7 +144,7 @@ void BrivoraAudioProcessor::analyse()
 
     // Lags are in decimated samples, so one lag is two input samples.
     const float nyquist = (float) sampleRate * 0.5f;
-    const int voice = juce::jlimit (0, (int) voiceRangeCount - 1, (int) rawParameter ("voiceInput"));
+    const int voice = juce::jlimit (0, (int) voiceRangeCount - 1, (int) raw.voiceInput.load());
     const auto& range = voiceRanges[voice];
     const auto lags = keltro::yinLagRange (nyquist, range.minHz, range.maxHz, half);
     const int minLag = lags.minLag;
@@ -236,7 +231,7 @@ void BrivoraAudioProcessor::analyse()
     }
     lastMidi = guarded;
 
-    const bool assist = rawParameter ("aiAssist") > 0.5f && hostRecording.load();
+    const bool assist = raw.aiAssist.load() > 0.5f && hostRecording.load();
     const float tracked = assist ? aiPredict (guarded, confidence) : guarded;
 
     // Humanize corrects toward the smoothed pitch; without the restart it would

@@ -33,11 +33,11 @@ juce::String roundedNote (float midi)
 
 juce::String BrivoraAudioProcessor::engineStatusText() const
 {
-    juce::String text (voiceRanges[voiceRangeIndex (rawParameter ("voiceInput"))].label);
+    juce::String text (voiceRanges[voiceRangeIndex (raw.voiceInput.load())].label);
     text << " INPUT | "
-         << (rawParameter ("trackingMode") > 0.5f ? "PRECISION VOCAL TRACKING" : "LIVE PITCH ENGINE READY");
+         << (raw.trackingMode.load() > 0.5f ? "PRECISION VOCAL TRACKING" : "LIVE PITCH ENGINE READY");
 
-    if (rawParameter ("aiAssist") > 0.5f)
+    if (raw.aiAssist.load() > 0.5f)
         text << (hostRecording.load() ? " | AI ASSIST LEARNING" : " | AI ASSIST: AWAITING RECORD");
     else
         text << " | AI ASSIST OFF";
@@ -49,7 +49,7 @@ juce::String BrivoraAudioProcessor::voiceProfileStatusText() const
 {
     const int frames = profileFrames.load();
 
-    if (rawParameter ("learnVoice") > 0.5f)
+    if (raw.learnVoice.load() > 0.5f)
     {
         // 64-bit so that a frame count restored from a damaged project cannot overflow.
         const auto percent = juce::jmin ((juce::int64) frames * 100 / calibratedProfileFrames, (juce::int64) 100);

@@ -61,8 +61,8 @@ float nearestScaleNote (float sung, int key, int scale)
 float BrivoraAudioProcessor::snapToScale (float hz, float sungNowHz)
 {
     const float sung = keltro::midiFromHz (hz);
-    const int key = (int) rawParameter ("key");
-    const int scale = (int) rawParameter ("scale");
+    const int key = (int) raw.key.load();
+    const int scale = (int) raw.scale.load();
     const float nearest = nearestScaleNote (sung, key, scale);
 
     float result = nearest;

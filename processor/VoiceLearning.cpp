@@ -57,7 +57,7 @@ constexpr float lowestConfidence = 0.0f, highestConfidence = 1.0f;
 
 void BrivoraAudioProcessor::learnVoiceFrame (float hz, float confidence)
 {
-    if (! (rawParameter ("learnVoice") >= 0.5f && ! learningHeld && confidence >= learningConfidence && hz > 0.0f))
+    if (! (raw.learnVoice.load() >= 0.5f && ! learningHeld && confidence >= learningConfidence && hz > 0.0f))
         return;
 
     const float midi = keltro::midiFromHz (hz);
@@ -112,7 +112,7 @@ float BrivoraAudioProcessor::aiPredict (float midi, float confidence)
     aiCenter = prediction + juce::jlimit (-centreStepLimit, centreStepLimit, predictionError) * gain;
     aiDrift = juce::jlimit (-driftLimit, driftLimit, aiDrift * driftDecay + predictionError * driftInput);
 
-    if (rawParameter ("learnVoice") > 0.5f && ! learningHeld && confidence > learningConfidence)
+    if (raw.learnVoice.load() > 0.5f && ! learningHeld && confidence > learningConfidence)
         neuralBias.exchange (juce::jlimit (-biasLimit, biasLimit, neuralBias.load() + predictionError * biasRate));
 
     return aiCenter;

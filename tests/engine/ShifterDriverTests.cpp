@@ -435,10 +435,16 @@ TEST (ShifterDriver, LongDigitalSilenceIsPassedThroughUntilSoundReturns)
     }
     EXPECT_EQ (Internals::previousInputOffset (shifter), offsetBeforeBypass);
 
-    // One call with sound ends the bypass: a block starts at its first sample.
-    const std::vector<float> sound = runInCalls (shifter, { harmonicTone (220.0, rate, 512) }, 512)[0];
+    // Sound ends the bypass: a block starts at its first sounding sample (the
+    // tone fades in from an exact zero, which is still passed through).
+    const std::vector<float> tone = harmonicTone (220.0, rate, 512);
+    const auto firstSounding = std::find_if (tone.begin(), tone.end(), [] (float x) { return x * x >= 1.0e-15f; }) - tone.begin();
+    ASSERT_GT (firstSounding, 0);
+    const std::vector<float> sound = runInCalls (shifter, { tone }, 512)[0];
     EXPECT_EQ (Internals::silentSamples (shifter), 0u);
-    EXPECT_EQ (Internals::schedule (shifter).samplesSinceBlock, 512u);
+    EXPECT_EQ (Internals::schedule (shifter).samplesSinceBlock, static_cast<std::uint64_t> (512 - firstSounding));
+    for (std::ptrdiff_t i = 0; i < firstSounding; ++i)
+        EXPECT_EQ (sound[static_cast<std::size_t> (i)], tone[static_cast<std::size_t> (i)]);
     for (float sample : sound) // delayed again: only the quiet tail from before the bypass
         ASSERT_LT (std::abs (sample), 1.0e-9f);
 }
@@ -446,10 +452,15 @@ TEST (ShifterDriver, LongDigitalSilenceIsPassedThroughUntilSoundReturns)
 TEST (ShifterDriver, CallSizeDoesNotChangeTheOutput)
 {
     // Blocks start on output sample indices and their steps are tied to the
-    // sample within the hop, so how the host cuts the stream into calls makes
-    // no difference, to the bit, for the same generator seed.
-    const int length = 24000;
-    const Channels input { syntheticVowel (220.0, rate, length), harmonicTone (147.0, rate, length, 0.2) };
+    // sample within the hop, and digital silence is judged sample by sample,
+    // so how the host cuts the stream into calls makes no difference, to the
+    // bit, for the same generator seed: also across a pause long enough to be
+    // passed through.
+    const int sound = 24000, pause = 3 * framesForRate (rate).block + 333;
+    const int length = 2 * sound + pause;
+    Channels input { syntheticVowel (220.0, rate, length), harmonicTone (147.0, rate, length, 0.2) };
+    for (auto& channel : input)
+        std::fill (channel.begin() + sound, channel.begin() + sound + pause, 0.0f);
 
     auto render = [&input] (int callLength)
     {
@@ -461,7 +472,7 @@ TEST (ShifterDriver, CallSizeDoesNotChangeTheOutput)
     };
 
     const Channels reference = render (512);
-    for (const int callLength : { 1, 17, 64, 4096 })
+    for (const int callLength : { 1, 17, 64, 1000, 4096 })
     {
         const Channels output = render (callLength);
         for (std::size_t c = 0; c < 2; ++c)

@@ -1,6 +1,8 @@
 // The built VST3 bundle, loaded through the framework's VST3 hosting the way a
 // host loads it.
 
+#include "processor/BypassSwitch.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -230,15 +232,17 @@ TEST_F (HostedPlugin, BothBypassesKeepTheLatencyAndSwitchWithoutClicks)
             hosted->processBlock (block, midi);
         }
         hosted->releaseResources();
-        // Each switch comes out where its own audio does, one latency later,
-        // and fades within 5 ms (221 samples).
+        // Each switch acts on the output of the block that carries it, as the
+        // host aligns automation with a latent plug-in's output, and fades
+        // within 5 ms; bypassed, the output is the input delayed by the latency.
+        const int fade = (int) std::ceil (44100.0 * BypassSwitch::fadeSeconds);
         for (int c = 0; c < 2; ++c)
-            for (int i = bypassFrom + latency + 221; i < bypassUntil + latency; ++i)
+            for (int i = bypassFrom + fade; i < bypassUntil; ++i)
                 ASSERT_EQ (signal.getSample (c, i), input.getSample (c, i - latency)) << "sample " << i;
 
         const float ownKink = largestKink (input, 0, 0, length);
-        EXPECT_LT (largestKink (signal, 0, bypassFrom + latency - 512, bypassFrom + latency + 512), 1.2f * ownKink);
-        EXPECT_LT (largestKink (signal, 0, bypassUntil + latency - 512, bypassUntil + latency + 512), 1.2f * ownKink);
+        EXPECT_LT (largestKink (signal, 0, bypassFrom - 512, bypassFrom + 512), 1.2f * ownKink);
+        EXPECT_LT (largestKink (signal, 0, bypassUntil - 512, bypassUntil + 512), 1.2f * ownKink);
     }
 }
 

@@ -17,7 +17,7 @@ struct BadInputTestTag;
 template <>
 struct ProcessorInternals<BadInputTestTag>
 {
-    static size_t ratioHistoryCapacity (const BrivoraAudioProcessor& p) { return p.ratioHistory.capacity(); }
+    static size_t shiftedShareCapacity (const BrivoraAudioProcessor& p) { return p.shiftedShare.capacity(); }
     static size_t analysisWindowCapacity (const BrivoraAudioProcessor& p) { return p.analysisWindow.capacity(); }
 
     /** Fills the engine's input copy with NaN, as leftover memory may be. */
@@ -308,7 +308,7 @@ TEST (BadInput, ReferenceToneKeepsItsPeakAcrossAPreparationAtAnotherRate)
 }
 
 //==============================================================================
-TEST (BadInput, ReleaseGivesBackTheAnalysisAndAlignmentMemory)
+TEST (BadInput, ReleaseGivesBackTheAnalysisAndCrossfadeMemory)
 {
     BrivoraAudioProcessor processor;
     processor.prepareToPlay (44100.0, blockSize);
@@ -319,7 +319,7 @@ TEST (BadInput, ReleaseGivesBackTheAnalysisAndAlignmentMemory)
     processInBlocks (processor, input, blockSize);
 
     processor.releaseResources();
-    EXPECT_EQ (Internals::ratioHistoryCapacity (processor), 0u);
+    EXPECT_EQ (Internals::shiftedShareCapacity (processor), 0u);
     EXPECT_EQ (Internals::analysisWindowCapacity (processor), 0u);
 
     // Unprepared, blocks still pass uncorrected and undelayed.

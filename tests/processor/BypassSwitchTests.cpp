@@ -1,9 +1,10 @@
-// Switching either bypass while a correction runs: where the switch lands on
-// the host's latency-compensated timeline, whether the level dips while it
-// fades, and whether any sample jumps. The voice is A3 sung 40 cents sharp and
-// corrected at full speed, so the processed and the bypassed voice are 40
-// cents apart; the host splits its block where the switch falls, as hosts
-// with sample-accurate automation do.
+// Switching either bypass while a correction runs: where the switch lands in
+// the output (hosts hand a plug-in with latency its automation aligned with
+// its output, so the switch acts on the block that carries it), whether the
+// level dips while it fades, and whether any sample jumps. The voice is A3
+// sung 40 cents sharp and corrected at full speed, so the processed and the
+// bypassed voice are 40 cents apart; the host splits its block where the
+// switch falls, as hosts with sample-accurate automation do.
 
 #include "tests/support/ProcessorTestSupport.h"
 #include "tests/support/SyntheticVoice.h"
@@ -37,8 +38,8 @@ struct SwitchFigures
 };
 
 /** Renders the voice through a processor correcting at full speed, switching
-    the route's bypass at sample switchAt; returns the output with the latency
-    taken off (the host's compensated timeline). */
+    the route's bypass at sample switchAt; returns the output as the host
+    receives it, the latency included. */
 std::vector<float> render (const SwitchRow& row, BypassRoute route, const std::vector<float>& voice, int switchAt)
 {
     BrivoraAudioProcessor processor;
@@ -74,7 +75,7 @@ std::vector<float> render (const SwitchRow& row, BypassRoute route, const std::v
             processor.processBlock (view, midi);
         start = end;
     }
-    return { buffer.getReadPointer (0) + latency, buffer.getReadPointer (0) + latency + length };
+    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
 }
 
 double levelDb (const float* x, int n)
@@ -103,11 +104,14 @@ SwitchFigures measureSwitch (const SwitchRow& row)
 
     const auto output = render (row, row.route, voice, switchAt);
     const auto corrected = render (row, BypassRoute::none, voice, switchAt);
-    const auto& from = row.intoBypass ? corrected : voice;
-    const auto& to = row.intoBypass ? voice : corrected;
+    // Bypassed, the output is the voice delayed by the latency.
+    std::vector<float> bypassed (output.size() - voice.size(), 0.0f);
+    bypassed.insert (bypassed.end(), voice.begin(), voice.end());
+    const auto& from = row.intoBypass ? corrected : bypassed;
+    const auto& to = row.intoBypass ? bypassed : corrected;
 
     SwitchFigures figures { 1.0e9, -1.0e9, 0.0, 0.0 };
-    const int last = (int) voice.size() - 1;
+    const int last = (int) output.size() - 1;
     int starts = 0;
     while (starts < last && output[(size_t) starts] == from[(size_t) starts])
         ++starts;
@@ -127,7 +131,7 @@ SwitchFigures measureSwitch (const SwitchRow& row)
     for (int start = first - samples (10.0); start < beyond; start += samples (1.0))
         figures.worstDipDb = std::min (figures.worstDipDb, levelDb (output.data() + start, samples (10.0)) - lowerSide);
 
-    const double ownKink = largestKink (voice.data(), 1, last);
+    const double ownKink = largestKink (voice.data(), 1, (int) voice.size() - 1);
     figures.worstKink = largestKink (output.data(), first, beyond) / ownKink;
     return figures;
 }
@@ -157,8 +161,12 @@ TEST (BypassSwitch, LandsOnTimeWithoutADipOrAJump)
 
         SCOPED_TRACE ((row.intoBypass ? "into bypass, " : "out of bypass, ") + std::to_string (row.rate) + " Hz, offset "
                       + std::to_string (row.offsetInBlock) + ", note " + std::to_string (row.note));
+        // From the switch's own block on, and over by the end of the fade: a
+        // switch one millisecond late fails either bound.
+        const double fadeMs = 1000.0 * bypassFadeSamples (row.rate) / row.rate;
         EXPECT_GE (figures.startsMs, 0.0);
-        EXPECT_LE (figures.endsMs, 25.0);
+        EXPECT_LT (figures.startsMs, 0.5);
+        EXPECT_LE (figures.endsMs, fadeMs);
         EXPECT_GT (figures.worstDipDb, -2.0);
         EXPECT_LT (figures.worstKink, 1.5);
     }

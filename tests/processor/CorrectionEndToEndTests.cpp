@@ -145,58 +145,6 @@ TEST (CorrectionEndToEnd, VibratoIsFlattenedAtFullSpeedAndKeptWithHumanize)
     }
 }
 
-TEST (CorrectionEndToEnd, TheHostsBlockSizeDoesNotChangeTheCorrection)
-{
-    // A3 sung 25 cents sharp with a ±20-cent, 5.5 Hz vibrato, corrected at full
-    // speed, in blocks of every kind a host uses.
-    const double rate = 44100.0, noteHz = hzOfMidi (57.0);
-    const auto voice = renderVoice (rate, 4 * 44100, [noteHz] (double t)
-                                    { return noteHz * std::pow (2.0, (25.0 + 20.0 * std::sin (2.0 * M_PI * 5.5 * t)) / 1200.0); });
-    const auto render = [&] (int block)
-    {
-        auto processor = correctingProcessor (rate, block);
-        setParameter (*processor, "scale", 2.0f);
-        return renderThrough (*processor, voice, block);
-    };
-    const auto pitchTrack = [&] (const Rendered& r)
-    {
-        std::vector<double> cents;
-        for (double t = 1.0; t < 3.5; t += 0.01)
-            cents.push_back (centsBetween (measurePitchHz (r.output.getReadPointer (0) + (int) (t * rate) + r.latency, 1024,
-                                                           rate, noteHz, 100.0, 6), noteHz));
-        return cents;
-    };
-
-    // Blocks cut at the same analysis hops (256 samples here) give the same
-    // output, bit for bit.
-    const auto hopBlocks = render (256);
-    for (const int block : { 512, 4096 })
-    {
-        const auto rendered = render (block);
-        for (int i = 0; i < rendered.output.getNumSamples(); ++i)
-            ASSERT_EQ (rendered.output.getSample (0, i), hopBlocks.output.getSample (0, i)) << "blocks of " << block << ", sample " << i;
-    }
-
-    // Blocks that end inside a hop move the ratio at other samples, which
-    // only a fast vibrato shows at all: a few cents, for a few ms.
-    const auto reference = pitchTrack (hopBlocks);
-    for (const int block : { 64, 1000, 4096 })
-    {
-        SCOPED_TRACE ("blocks of " + std::to_string (block));
-        const auto cents = pitchTrack (render (block));
-        double furthestFromReference = 0.0, furthestFromNote = 0.0;
-        for (size_t i = 0; i < cents.size(); ++i)
-        {
-            furthestFromReference = std::max (furthestFromReference, std::abs (cents[i] - reference[i]));
-            furthestFromNote = std::max (furthestFromNote, std::abs (cents[i]));
-        }
-        std::cout << "blocks of " << block << ": output pitch at most " << furthestFromNote << " cents from the note, "
-                  << furthestFromReference << " from the hop-sized blocks' output\n";
-        EXPECT_LT (furthestFromNote, 10.0);
-        EXPECT_LT (furthestFromReference, 3.0);
-    }
-}
-
 TEST (CorrectionEndToEnd, SlowGlideSwitchesTargetOnlyAfterTheHysteresis)
 {
     // C4 to D4 over three seconds in C major: the target stays C until the sung

@@ -15,14 +15,13 @@ struct ProcessorInternals<CorrectionTestTag>
 {
     using P = BrivoraAudioProcessor;
     static float update (P& p, int n) { return p.updateCorrection (n, p.readCorrectionSettings()); }
-    static void apply (P& p, juce::AudioBuffer<float>& b, float ratio, float wet) { p.applyCorrection (b, 0, ratio, wet); }
+    static void apply (P& p, juce::AudioBuffer<float>& b, float ratio, float wet) { p.applyCorrection (b, ratio, wet); }
     static float& gate (P& p) { return p.gate; }
     static float& cents (P& p) { return p.correctionCents; }
     static float& ratio (P& p) { return p.shiftRatio; }
     static float& wetMix (P& p) { return p.wetMix; }
     static float& smoothedMidi (P& p) { return p.smoothedMidi; }
     static int latency (const P& p) { return p.latencySamples; }
-    static int dryDelayLength (const P& p) { return p.dryDelay.getNumSamples(); }
     static int shifterChannels (const P& p) { return p.shifterIn.getNumChannels(); }
 
     /** Publishes a detection as the analysis would. */
@@ -56,7 +55,6 @@ TEST (CorrectionSetUp, EngineLatencyAndBuffersFollowTheRate)
         auto p = preparedProcessor (row.rate, row.block);
         EXPECT_EQ (Internals::latency (*p), row.latency);
         EXPECT_EQ (p->getLatencySamples(), row.latency);
-        EXPECT_EQ (Internals::dryDelayLength (*p), row.latency + 4 * row.block);
         EXPECT_EQ (Internals::shifterChannels (*p), 2);
     }
 }
@@ -270,38 +268,6 @@ TEST (CorrectionCrossfade, HalfwayBothGainsAreOneOverRootTwo)
     const double determinant = dd * ww - dw * dw;
     EXPECT_NEAR ((dh * ww - wh * dw) / determinant, 0.70711, 1e-4) << "dry gain";
     EXPECT_NEAR ((wh * dd - dh * dw) / determinant, 0.70711, 1e-4) << "wet gain";
-}
-
-TEST (CorrectionCrossfade, LongerBlockPassesUnshiftedAndUndelayedWhileTheSmoothingMoves)
-{
-    auto p = preparedProcessor (44100.0, 512);
-    setParameter (*p, "tolerance", 0.0f);
-    juce::AudioBuffer<float> block (2, 513);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 513; ++i)
-            block.setSample (c, i, 0.1f * std::sin (0.01f * (float) i));
-    const juce::AudioBuffer<float> input (block);
-
-    // The analysis of this block finds nothing in so little signal, so publish a
-    // detection the update will see (the update reads what the analysis left).
-    juce::MidiBuffer midi;
-    Internals::detect (*p, 440.0f, hzAtCents (440.0f, 50.0f), 0.95f);
-    const float gateBefore = Internals::gate (*p);
-    Internals::update (*p, 513);
-    Internals::apply (*p, block, Internals::ratio (*p), 1.0f);
-    EXPECT_GT (Internals::gate (*p), gateBefore);
-    EXPECT_GT (Internals::cents (*p), 0.0f);
-    EXPECT_EQ (Internals::wetMix (*p), 0.0f);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 513; ++i)
-            ASSERT_EQ (block.getSample (c, i), input.getSample (c, i));
-
-    // Through the whole chain as well.
-    block.makeCopyOf (input);
-    p->processBlock (block, midi);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 513; ++i)
-            ASSERT_EQ (block.getSample (c, i), input.getSample (c, i));
 }
 
 TEST (CorrectionCrossfade, InactiveCorrectionDelaysTheInputByExactlyTheLatency)

@@ -274,17 +274,24 @@ TEST (BlockChain, WhileBypassedTheVoiceIsTrackedButNotLearnt)
 {
     // The chain keeps running, so the correction is ready when bypass ends,
     // and the editor still shows the pitch; the voice profile waits.
+    // AI Assist runs (the host records), so its bias would learn too.
     BrivoraAudioProcessor processor;
     processor.prepareToPlay (44100.0, 512);
+    FixedPlayHead playHead (true);
+    processor.setPlayHead (&playHead);
     setParameter (processor, "learnVoice", 1.0f);
+    setParameter (processor, "aiAssist", 1.0f);
     setParameter (processor, "bypass", 1.0f);
     processInBlocks (processor, sungVowel (2, 2 * 44100), 512);
     EXPECT_NEAR (processor.detectedHz.load(), 220.0f * std::pow (2.0f, 35.0f / 1200.0f), 1.0f);
     EXPECT_EQ (processor.profileFrames.load(), 0);
+    EXPECT_EQ (processor.neuralBias.load(), 0.0f);
 
     setParameter (processor, "bypass", 0.0f);
     processInBlocks (processor, sungVowel (2, 44100), 512);
     EXPECT_GT (processor.profileFrames.load(), 0);
+    EXPECT_NE (processor.neuralBias.load(), 0.0f);
+    processor.setPlayHead (nullptr);
 }
 
 TEST (BlockChain, BothBypassesKeepTheLatencyAndSwitchWithoutClicks)
@@ -301,18 +308,18 @@ TEST (BlockChain, BothBypassesKeepTheLatencyAndSwitchWithoutClicks)
         const auto input = sungVowel (2, length);
         const auto output = processWithBypass (processor, input, kind, bypassFrom, bypassUntil);
 
-        // Each switch comes out one latency later, where its own audio does;
-        // once its 5 ms fade is over, and until bypass ends there, the output
-        // is the input delayed by the latency.
-        const int bypassedFrom = bypassFrom + latency + 221, bypassedUntil = bypassUntil + latency;
+        // Each switch acts on the output of the block that carries it; once
+        // its fade is over, and until bypass ends, the output is the input
+        // delayed by the latency.
+        const int bypassedFrom = bypassFrom + bypassFadeSamples (44100.0);
         for (int c = 0; c < 2; ++c)
-            for (int i = bypassedFrom; i < bypassedUntil; ++i)
+            for (int i = bypassedFrom; i < bypassUntil; ++i)
                 ASSERT_EQ (output.getSample (c, i), input.getSample (c, i - latency)) << "sample " << i;
 
         // No step at either switch is sharper than the voice's own.
         const float ownKink = largestKink (input.getReadPointer (0), 0, length);
-        EXPECT_LT (largestKink (output.getReadPointer (0), bypassFrom + latency - 512, bypassedFrom + 512), 1.2f * ownKink);
-        EXPECT_LT (largestKink (output.getReadPointer (0), bypassUntil + latency - 512, length), 1.2f * ownKink);
+        EXPECT_LT (largestKink (output.getReadPointer (0), bypassFrom - 512, bypassedFrom + 512), 1.2f * ownKink);
+        EXPECT_LT (largestKink (output.getReadPointer (0), bypassUntil - 512, length), 1.2f * ownKink);
 
         // And the correction is back: the voice is no longer the delayed input.
         float difference = 0.0f;
@@ -324,22 +331,21 @@ TEST (BlockChain, BothBypassesKeepTheLatencyAndSwitchWithoutClicks)
 
 TEST (BlockChain, LeavingBypassNeverSoundsAudioFromBeforeIt)
 {
-    // A voice, then bypass, then silence: the engine and the dry delay still
-    // hold the voice when bypass ends, and none of it may come out.
+    // A voice, then a bypass longer than the voice takes to leave the chain,
+    // then silence: the chain ran on behind the bypass, so none of the voice
+    // is left in the engine or the dry delay to come out when it ends.
     for (const auto kind : { BypassKind::parameter, BypassKind::host })
     {
         SCOPED_TRACE (kind == BypassKind::host ? "host bypass" : "bypass parameter");
         BrivoraAudioProcessor processor;
         processor.prepareToPlay (44100.0, 512);
 
-        const int voiceUntil = 60 * 512, bypassUntil = 70 * 512, length = 140 * 512;
+        const int voiceUntil = 60 * 512, bypassUntil = 90 * 512, length = 140 * 512;
         auto input = sungVowel (2, length);
         for (int c = 0; c < 2; ++c)
             input.clear (c, voiceUntil, length - voiceUntil);
         const auto output = processWithBypass (processor, input, kind, voiceUntil, bypassUntil);
-
-        const int latency = processor.getLatencySamples();
-        EXPECT_EQ (output.getMagnitude (voiceUntil + latency + 1024, length - voiceUntil - latency - 1024), 0.0f);
+        EXPECT_EQ (output.getMagnitude (bypassUntil, length - bypassUntil), 0.0f);
     }
 }
 
@@ -536,7 +542,6 @@ TEST (AuditionTone, FadesOutAndBackWithTheBypass)
     // tone itself.
     BrivoraAudioProcessor processor;
     processor.prepareToPlay (44100.0, 256);
-    const int latency = processor.getLatencySamples();
     processor.triggerAudition (69);
 
     const int bypassFrom = 20 * 256, bypassUntil = 60 * 256, length = 160 * 256;
@@ -556,30 +561,71 @@ TEST (AuditionTone, FadesOutAndBackWithTheBypass)
         ownKink = std::max (ownKink, std::abs (tone[i + 1] - 2.0f * tone[i] + tone[i - 1]));
     EXPECT_LT (largestKink (output.getReadPointer (0), 0, length), 1.5f * ownKink);
 
-    // Gone while bypassed, back after it until the tone's whole length has played.
-    const int cut = bypassFrom + latency + 256;
-    EXPECT_EQ (output.getMagnitude (0, cut, bypassUntil + latency - cut), 0.0f);
-    EXPECT_GT (output.getMagnitude (0, bypassUntil + latency + 256, 1024), 0.12f);
+    // Gone while bypassed, from the block that switches, and back after it
+    // until the tone's whole length has played.
+    const int cut = bypassFrom + bypassFadeSamples (44100.0);
+    EXPECT_EQ (output.getMagnitude (0, cut, bypassUntil - cut), 0.0f);
+    EXPECT_GT (output.getMagnitude (0, bypassUntil + bypassFadeSamples (44100.0), 1024), 0.12f);
     EXPECT_EQ (processor.auditionSamplesLeft.load(), 0);
 }
 
-//==============================================================================
-TEST (BlockChain, AllocatesNothingForBlocksUpToThePreparedSize)
+TEST (AuditionTone, ComesOutAtItsOwnLevelOnEveryLayout)
 {
+    // A voice on the left input only, rendered with and without a tone: the
+    // difference is the tone itself on every output channel, whatever the
+    // downmix of a stereo input to a mono output does to the voice.
+    const juce::AudioChannelSet mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
+    const std::pair<juce::AudioChannelSet, juce::AudioChannelSet> layouts[] = {
+        { mono, mono }, { mono, stereo }, { stereo, mono }, { stereo, stereo }
+    };
+    const auto voice = sungVowel (1, 8192);
+    const auto tone = expectedTone (83, 44100.0, 8192);
+    for (const auto& [in, out] : layouts)
+    {
+        SCOPED_TRACE (in.getDescription() + " in, " + out.getDescription() + " out");
+        juce::AudioBuffer<float> outputs[2];
+        for (const bool withTone : { false, true })
+        {
+            BrivoraAudioProcessor processor;
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (in);
+            layout.outputBuses.add (out);
+            ASSERT_TRUE (processor.setBusesLayout (layout));
+            processor.prepareToPlay (44100.0, 512);
+            if (withTone)
+                processor.triggerAudition (83);
+
+            auto& output = outputs[withTone ? 1 : 0];
+            output.setSize (2, voice.getNumSamples());
+            output.clear();
+            output.copyFrom (0, 0, voice, 0, 0, voice.getNumSamples());
+            output = processInBlocks (processor, output, 512);
+        }
+        for (int c = 0; c < out.size(); ++c)
+            for (int i = 0; i < voice.getNumSamples(); ++i)
+                ASSERT_NEAR (outputs[1].getSample (c, i) - outputs[0].getSample (c, i), tone[(size_t) i], 1.0e-6f)
+                    << "channel " << c << ", sample " << i;
+    }
+}
+
+//==============================================================================
+TEST (BlockChain, AllocatesNothingWhateverTheBlockSize)
+{
+    // Blocks longer than prepared for too: they run in prepared-size parts.
     BrivoraAudioProcessor processor;
     processor.prepareToPlay (44100.0, 512);
     FixedPlayHead playHead (true);
     processor.setPlayHead (&playHead);
     processor.triggerAudition (64);
 
-    juce::AudioBuffer<float> block (2, 512);
+    juce::AudioBuffer<float> block (2, 3 * 512);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, 64), 0);
     juce::Random random (3);
     int sample = 0;
     for (int round = 0; round < 200; ++round)
     {
-        const int size = 1 + (round * 37) % 512;
+        const int size = 1 + (round * 37) % block.getNumSamples();
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, 0, size);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < size; ++i)

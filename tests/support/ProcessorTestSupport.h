@@ -21,6 +21,12 @@ inline float rawValue (const BrivoraAudioProcessor& processor, const char* id)
     return processor.parameterState.getRawParameterValue (id)->load();
 }
 
+/** Samples a bypass switch takes to fade at a rate (the last one rounded up). */
+inline int bypassFadeSamples (double rate)
+{
+    return (int) std::ceil (rate * BypassSwitch::fadeSeconds);
+}
+
 /** A play head that reports a position with a chosen recording flag. */
 class FixedPlayHead : public juce::AudioPlayHead
 {
