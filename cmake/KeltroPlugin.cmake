@@ -27,6 +27,10 @@ target_include_directories(KeltroTuner PUBLIC "${PROJECT_SOURCE_DIR}")
 target_sources(KeltroTuner_Standalone PRIVATE "${PROJECT_SOURCE_DIR}/standalone/KeltroStandaloneApp.cpp")
 target_compile_definitions(KeltroTuner_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
 
+# The VST3 plug-in restores host state through a mended copy of the
+# framework's wrapper.
+include(KeltroVst3Wrapper)
+
 juce_add_binary_data(KeltroResources
     HEADER_NAME KeltroBinaryData.h
     NAMESPACE KeltroBinaryData

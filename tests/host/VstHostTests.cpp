@@ -274,4 +274,148 @@ TEST_F (HostedPlugin, HostStateBringsParameterValuesBack)
     EXPECT_EQ (parameters[3]->getValue(), 0.0f);
     EXPECT_EQ (parameters[7]->getCurrentValueAsText(), "55");
 }
+
+// The component's own state, as the wrapper's getState writes it: our
+// processor's blob, then the wrapper's private-data trailer.
+juce::MemoryBlock componentStateOf (juce::AudioPluginInstance& hosted)
+{
+    juce::MemoryBlock hostState;
+    hosted.getStateInformation (hostState);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    juce::MemoryBlock component;
+    if (xml != nullptr && xml->getChildByName ("IComponent") != nullptr)
+        component.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
+    return component;
+}
+
+// Hands the component exactly these bytes: the framework's host wraps the
+// component's state in XML of its own, which is rebuilt around them here, so
+// the wrapper's setState reads them as a host's project would give them.
+void setComponentState (juce::AudioPluginInstance& hosted, const juce::MemoryBlock& bytes)
+{
+    juce::XmlElement hostXml ("VST3PluginState");
+    hostXml.createNewChildElement ("IComponent")->addTextElement (bytes.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (hostXml, hostState);
+    hosted.setStateInformation (hostState.getData(), (int) hostState.getSize());
+}
+
+// The trailer ends with the private data's size (8 bytes, little-endian) and
+// the text "JUCEPrivateData" (15 bytes).
+constexpr size_t trailerMagicBytes = 15;
+
+juce::uint64 privateDataSizeOf (const juce::MemoryBlock& component)
+{
+    return juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (component.getData()) + component.getSize()
+                                               - trailerMagicBytes - sizeof (juce::uint64));
+}
+
+/** The component state with its private data (after its 8-byte separator)
+    replaced by these bytes. */
+juce::MemoryBlock withPrivateData (const juce::MemoryBlock& component, const juce::MemoryBlock& privateData)
+{
+    const auto pluginStateEnd = component.getSize() - trailerMagicBytes - 2 * sizeof (juce::uint64)
+                                - (size_t) privateDataSizeOf (component);
+    juce::MemoryOutputStream out;
+    out.write (component.getData(), pluginStateEnd + sizeof (juce::uint64));
+    out << privateData;
+    out.writeInt64 ((juce::int64) privateData.getSize());
+    out << "JUCEPrivateData";
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock withSizeWord (juce::MemoryBlock component, juce::uint64 sizeWord)
+{
+    sizeWord = juce::ByteOrder::swapIfBigEndian (sizeWord);
+    component.copyFrom (&sizeWord, (int) (component.getSize() - trailerMagicBytes - sizeof (juce::uint64)),
+                        sizeof (sizeWord));
+    return component;
+}
+
+/** Trees nested `levels` deep, as the framework's tree writer lays them out:
+    per level a one-letter type, no properties and one child. */
+juce::MemoryBlock nestedTrees (int levels)
+{
+    juce::MemoryOutputStream out;
+    for (int level = 0; level < levels; ++level)
+    {
+        out.writeString ("a");
+        out.writeCompressedInt (0);
+        out.writeCompressedInt (level + 1 < levels ? 1 : 0);
+    }
+    return out.getMemoryBlock();
+}
+
+void expectProcessesAndSaves (juce::AudioPluginInstance& hosted)
+{
+    hosted.prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            block.setSample (c, i, voiceSample (i));
+    juce::MidiBuffer midi;
+    hosted.processBlock (block, midi);
+    hosted.releaseResources();
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_TRUE (std::isfinite (block.getSample (c, i)));
+    EXPECT_GT (componentStateOf (hosted).getSize(), 0u);
+}
+
+TEST_F (HostedPlugin, ComponentStateRoundTripKeepsEveryByteAndTheHostBypass)
+{
+    findParameter ("Retune Speed")->setValueNotifyingHost (54.0f / 99.0f);
+    plugin->getParameters()[14]->setValueNotifyingHost (1.0f);
+    const auto saved = componentStateOf (*plugin);
+    ASSERT_GT (privateDataSizeOf (saved), 0u);
+
+    juce::String error;
+    auto restored = formatManager.createPluginInstance (description, 44100.0, 512, error);
+    ASSERT_NE (restored, nullptr) << error;
+    setComponentState (*restored, saved);
+
+    EXPECT_EQ (restored->getParameters()[14]->getValue(), 1.0f);
+    EXPECT_NEAR (restored->getParameters()[7]->getValue(), 54.0f / 99.0f, 1.0e-6f);
+    EXPECT_EQ (componentStateOf (*restored), saved);
+}
+
+TEST_F (HostedPlugin, CraftedPrivateDataNeitherCrashesNorLeaksIntoTheState)
+{
+    findParameter ("Retune Speed")->setValueNotifyingHost (54.0f / 99.0f);
+    const auto saved = componentStateOf (*plugin);
+    ASSERT_GT (privateDataSizeOf (saved), 0u);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock component;
+        bool restoresThePluginState;
+    };
+    const Case cases[] = {
+        // A size word far beyond the data: the blob is damaged, nothing of it is restored.
+        { "size word of 1 GiB", withSizeWord (saved, juce::uint64 (1) << 30), false },
+        // Framed correctly, but not private data the wrapper writes: skipped,
+        // the processor's state in front of it still restored. The
+        // framework's tree reader would recurse once per level.
+        { "300000 nested trees", withPrivateData (saved, nestedTrees (300000)), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String error;
+        auto hosted = formatManager.createPluginInstance (description, 44100.0, 512, error);
+        ASSERT_NE (hosted, nullptr) << error;
+        hosted->getParameters()[14]->setValueNotifyingHost (1.0f);
+        const auto before = componentStateOf (*hosted);
+
+        setComponentState (*hosted, c.component);
+
+        EXPECT_EQ (hosted->getParameters()[14]->getValue(), 1.0f) << "the host bypass is unchanged";
+        if (c.restoresThePluginState)
+            EXPECT_NEAR (hosted->getParameters()[7]->getValue(), 54.0f / 99.0f, 1.0e-6f);
+        else
+            EXPECT_EQ (componentStateOf (*hosted), before);
+        expectProcessesAndSaves (*hosted);
+    }
+}
 } // namespace
