@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-// A switch fades over 5 ms. The two sides are the corrected voice and the
-// input, a different pitch at a phase of its own, so in the middle of the fade
-// they may cancel. Over 5 ms even two steady signals in exact opposition leave
-// no 10 ms stretch of output more than 1.2 dB below the level on either side
-// (the fade's power averages 0.53 of it at worst, over half the window); a
-// 10 ms fade could lose 2.8 dB. And 5 ms is still no click: the gains start and
-// end without a corner, and bend far less than a voice does.
+// A switch fades over 5 ms: short enough that the two sides, the corrected
+// voice and the input at pitches and phases of their own, cannot cancel for
+// long enough to be heard as a dip; long enough, with gains that start and
+// end without a corner, to be no click.
 namespace
 {
 constexpr float halfPi = 1.5707964f;
