@@ -3,9 +3,12 @@
 #include "processor/UntrustedText.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +17,8 @@
 // Artist profiles: one small XML file per singer in the user's application-data
 // folder, "Keltro Tuner/Artist Profiles/<name>.keltroartist", shared by the
 // plug-in and the standalone program. Message thread only. Every failure
-// returns false and leaves the processor and the files as they were.
+// returns false and leaves the processor and the profiles as they were (a
+// save may still have removed what interrupted saves left behind).
 
 namespace
 {
@@ -40,6 +44,14 @@ const int maximumProfileNameBytes = maximumFileNameBytes - (int) std::strlen (pr
 const char* const temporaryFilePrefix = ".keltro-saving-";
 constexpr int temporaryNameAttempts = 16;     // against a name already taken
 constexpr mode_t newFileMode = 0644;          // less the umask, as the framework creates files
+
+// A save writes its few hundred bytes within moments; a temporary file last
+// written this long ago belongs to a save that was interrupted.
+constexpr auto abandonedSaveAge = std::chrono::minutes (1);
+
+// The voice range the profile was learned with: a parameter value, not part
+// of the profile itself.
+const juce::Identifier voiceInputKey ("voiceInput");
 
 // Path separators of every platform and the other characters that no file
 // system accepts in a name; each becomes one underscore.
@@ -190,6 +202,33 @@ bool replaceFileContent (const juce::File& target, const void* data, size_t size
         (void) ::fsync (folderDescriptor.descriptor);
     return true;
 }
+
+/** Removes the temporary files that interrupted saves (a killed program, a
+    power cut) left in the folder: regular files directly in it whose names
+    begin with the temporary prefix and that were last written longer than
+    abandonedSaveAge ago, so that a save still under way in another instance
+    is never touched. A link is never followed, only a regular file removed.
+    An entry that cannot be read or removed is left for a later save. */
+void removeAbandonedTemporaryFiles (const juce::File& folder)
+{
+    namespace fs = std::filesystem;
+    const std::string prefix (temporaryFilePrefix);
+    const auto now = fs::file_time_type::clock::now();
+
+    std::error_code error;
+    for (fs::directory_iterator entry (folder.getFullPathName().toStdString(), error), end; ! error && entry != end;
+         entry.increment (error))
+    {
+        std::error_code entryError;
+        const auto name = entry->path().filename().string();
+        if (name.compare (0, prefix.size(), prefix) != 0 || ! fs::is_regular_file (entry->symlink_status (entryError)))
+            continue;
+
+        const auto written = fs::last_write_time (entry->path(), entryError);
+        if (! entryError && now - written > abandonedSaveAge)
+            fs::remove (entry->path(), entryError);
+    }
+}
 } // namespace
 
 juce::File BrivoraAudioProcessor::getArtistProfileDirectory()
@@ -238,22 +277,26 @@ juce::StringArray BrivoraAudioProcessor::getArtistProfileNames() const
 bool BrivoraAudioProcessor::saveArtistProfile (const juce::String& name)
 {
     const auto sanitised = sanitiseProfileName (name);
-    if (sanitised.isEmpty() || profileFrames.load() < calibratedProfileFrames)
+    const auto learned = publishedVoiceProfile();
+    if (sanitised.isEmpty() || learned.frames < calibratedProfileFrames)
         return false;
 
-    if (getArtistProfileDirectory().createDirectory().failed())
+    const auto folder = getArtistProfileDirectory();
+    if (folder.createDirectory().failed())
         return false;
+    removeAbandonedTemporaryFiles (folder);
 
+    using Keys = ArtistProfileKeys;
     juce::XmlElement profile (profileRootType);
     profile.setAttribute ("name", sanitised);
-    profile.setAttribute ("frames", profileFrames.load());
-    profile.setAttribute ("lowMidi", (double) profileLowMidi.load());
-    profile.setAttribute ("highMidi", (double) profileHighMidi.load());
-    profile.setAttribute ("confidence", (double) profileConfidence.load());
-    profile.setAttribute ("pitchMean", (double) profilePitchMean.load());
-    profile.setAttribute ("pitchDeviation", (double) profilePitchDeviation.load());
-    profile.setAttribute ("voiceInput", (double) raw.voiceInput.load());
-    profile.setAttribute ("neuralBias", (double) neuralBias.load());
+    profile.setAttribute (Keys::frames, learned.frames);
+    profile.setAttribute (Keys::lowMidi, (double) learned.lowMidi);
+    profile.setAttribute (Keys::highMidi, (double) learned.highMidi);
+    profile.setAttribute (Keys::confidence, (double) learned.confidence);
+    profile.setAttribute (Keys::pitchMean, (double) learned.pitchMean);
+    profile.setAttribute (Keys::pitchDeviation, (double) learned.pitchDeviation);
+    profile.setAttribute (voiceInputKey, (double) raw.voiceInput.load());
+    profile.setAttribute (Keys::bias, (double) learned.bias);
     profile.setAttribute ("formatVersion", profileFormatVersion);
 
     // The framework's text form with CR LF line ends, in UTF-8 without a
@@ -278,17 +321,20 @@ bool BrivoraAudioProcessor::loadArtistProfile (const juce::String& name)
     if (! tree.hasType (profileRootType))
         return false;
 
-    // A "New Artist" still waiting for the audio thread must not wipe this profile.
-    discardPendingProfileReset();
+    // A file without one usable profile value would only wipe what was learned.
+    const auto loaded = readStoredVoiceProfile<ArtistProfileKeys> (tree);
+    if (! loaded.has_value())
+        return false;
 
-    restoreVoiceProfile (tree, { "frames", "lowMidi", "highMidi", "confidence", "pitchMean", "pitchDeviation",
-                                 "neuralBias" });
+    postVoiceProfile (*loaded);
 
     if (auto* voice = parameterState.getParameter ("voiceInput"))
     {
-        // A missing voice selects the parameter's default (Tenor); an index
-        // past the list selects its last entry (Bass).
-        const float index = keltro::readStoredFloat (tree, "voiceInput", voice->convertFrom0to1 (voice->getDefaultValue()));
+        // A voice that is missing or not one of the ranges selects the
+        // parameter's default (Tenor), as in a restored state.
+        const auto& range = voice->getNormalisableRange();
+        const float index = keltro::readStoredFloatWithin (tree, voiceInputKey, range.start, range.end)
+                                .value_or (voice->convertFrom0to1 (voice->getDefaultValue()));
         voice->setValueNotifyingHost (voice->convertTo0to1 (index));
     }
 

@@ -3,6 +3,7 @@
 #include "engine/PhaseVocoderShifter.h"
 #include "processor/BypassSwitch.h"
 #include "processor/DelayLine.h"
+#include "processor/LatestValueMailbox.h"
 #include "processor/YinDifference.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -10,6 +11,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 // Tests specialise this (one tag per test file) to reach the audio-thread state.
@@ -28,8 +31,9 @@ struct ProcessorInternals;
 //    getStateInformation / setStateInformation (possibly during blocks).
 //
 // Values that cross threads are atomics, written with sequentially consistent
-// stores or exchanges. Everything else belongs to the audio thread; prepare
-// resets it while no block runs.
+// stores or exchanges, or whole voice profiles in their mailbox (see there).
+// Everything else belongs to the audio thread; prepare resets it while no
+// block runs.
 //
 // Units: frequencies in Hz, pitches in MIDI note numbers (69 = A4 = 440 Hz,
 // fractional where smoothed), corrections in cents, times in ms, gains in dB.
@@ -95,7 +99,10 @@ public:
         Save, load and delete take the name through sanitiseProfileName, which
         gives any name it returns back unchanged; the list offers only such
         names, each naming exactly its own file. A failed save leaves the file
-        it would have replaced as it was. */
+        it would have replaced as it was; a save also removes what interrupted
+        saves left behind (temporary files older than a minute). A load is
+        refused, changing nothing, unless the file holds at least one usable
+        profile value (the voice alone is not a profile). */
     bool saveArtistProfile (const juce::String& name);
     bool loadArtistProfile (const juce::String& name);
     bool deleteArtistProfile (const juce::String& name);
@@ -213,56 +220,86 @@ private:
     std::atomic<int> midiLearnSlot { -1 };
 
     //==============================================================================
-    // Hand-over of "New Artist" (resetVoiceProfile) to the audio thread.
+    // Whole voice profiles between the threads.
     //
-    // The message thread empties the profile atomics and neuralBias at once (so
-    // the status line and a following save see the empty profile), clears
-    // profileName, then raises trackerResetPending and sets profileResetState
-    // to "requested". At the start of its next hop, before any learning or
-    // aiPredict, the audio thread (applyPendingTrackerReset):
-    //  - clears the AI Assist states when trackerResetPending was raised, so
-    //    those states are only ever written by the audio thread (and prepare);
-    //  - claims a requested profile reset ("requested" -> "applying"), stores
-    //    the empty profile again, overwriting whatever a learning step that
-    //    straddled the reset left half-written, and returns to "idle" unless a
-    //    new request arrived meanwhile.
-    // A profile load or state restore calls discardPendingProfileReset first:
-    // it cancels a request the audio thread has not claimed and waits out one
-    // being applied (a few atomic stores), so the reset can never land on top
-    // of the profile stored after it. The tracker reset is never cancelled.
-    // With no audio running the message thread's own stores are the reset.
-    std::atomic<bool> trackerResetPending { false };
+    // The audio thread learns on a copy of its own, learnedProfile, and after
+    // each learning step publishes it to the profile atomics (profileFrames ..
+    // neuralBias). A restore, a load or "New Artist" hands over a whole
+    // profile through postVoiceProfile: it publishes it to the atomics at once
+    // (so the editor, a save and getStateInformation see it, also when no audio
+    // runs) and posts it to postedProfiles, from which the audio thread takes
+    // it into learnedProfile at the start of its next hop. So learning goes on
+    // from exactly the posted profile, never from a mix of two.
+    //
+    // The two publishers exclude each other, so the atomics never mix two
+    // profiles either: the audio thread publishes only while no post is under
+    // way (profilePosting) or waiting in the mailbox, since its copy is then
+    // older than the atomics; a post first waits out a publish the audio
+    // thread has already begun (seven stores, profilePublishing). The audio
+    // thread never waits. "New Artist" also raises trackerResetPending: the
+    // hop that takes its profile restarts the AI Assist tracker, whose states
+    // only the audio thread (and prepare) write.
 
-    /** Called by every message-thread operation that stores a whole profile
-        (artist-profile load, state restore) before it stores it, so that a
-        "New Artist" still waiting for the audio thread cannot wipe it later.
-        May wait briefly while the audio thread is storing an empty profile;
-        on the audio thread itself it never waits. */
-    void discardPendingProfileReset();
-
-    enum ProfileResetState : int { profileResetIdle, profileResetRequested, profileResetApplying };
-    std::atomic<int> profileResetState { profileResetIdle };
-
-    /** The attribute names under which a stored voice profile keeps its
-        values: the state blob and the artist-profile file name them apart. */
-    struct StoredProfileKeys
+    /** A voice profile and its learned bias; the defaults are the empty profile. */
+    struct VoiceProfile
     {
-        const char* frames;
-        const char* lowMidi;
-        const char* highMidi;
-        const char* confidence;
-        const char* pitchMean;
-        const char* pitchDeviation;
-        const char* bias;
+        int frames = 0;
+        float lowMidi = 127.0f; // no lowest note yet
+        float highMidi = 0.0f;  // no highest note yet
+        float confidence = 0.0f;
+        float pitchMean = 0.0f;
+        float pitchDeviation = 0.0f;
+        float bias = 0.0f;
     };
 
-    /** Stores the voice profile and the learned bias that a project or an
-        artist-profile file holds. A value that is missing, not a number, or
-        outside what learning itself can produce takes its empty value, so that
-        a damaged or hand-edited file can neither overflow the learning nor
-        push the AI Assist tracker off the scale. Message thread, after
-        discardPendingProfileReset. */
-    void restoreVoiceProfile (const juce::ValueTree& stored, const StoredProfileKeys& keys);
+    /** The attribute names under which the state blob keeps the profile. */
+    struct StateProfileKeys
+    {
+        static inline const juce::Identifier frames { "profileFrames" }, lowMidi { "profileLowMidi" },
+            highMidi { "profileHighMidi" }, confidence { "profileConfidence" }, pitchMean { "profilePitchMean" },
+            pitchDeviation { "profilePitchDeviation" }, bias { "neuralBias" };
+    };
+
+    /** The attribute names under which an artist-profile file keeps it. */
+    struct ArtistProfileKeys
+    {
+        static inline const juce::Identifier frames { "frames" }, lowMidi { "lowMidi" }, highMidi { "highMidi" },
+            confidence { "confidence" }, pitchMean { "pitchMean" }, pitchDeviation { "pitchDeviation" },
+            bias { "neuralBias" };
+    };
+
+    /** The profile that a project or an artist-profile file holds (Keys names
+        its attributes), or nothing when not one of its values is usable. A
+        value that is missing, not wholly a number, or outside what learning
+        itself can produce takes its empty value, so that a damaged or
+        hand-edited file can neither overflow the learning nor push the AI
+        Assist tracker off the scale. */
+    template <typename Keys>
+    static std::optional<VoiceProfile> readStoredVoiceProfile (const juce::ValueTree& stored);
+
+    /** The profile atomics, each read once. */
+    VoiceProfile publishedVoiceProfile() const;
+
+    /** Publishes the profile and posts it to the audio thread. Any thread but
+        the audio thread inside a block; may wait briefly for the audio thread
+        to finish publishing (never when called on the audio thread itself). */
+    void postVoiceProfile (const VoiceProfile& profile);
+
+    void publishVoiceProfile (const VoiceProfile& profile);
+
+    /** Audio thread: publishes learnedProfile unless a newer one is posted. */
+    void publishLearnedProfile();
+
+    /** Audio thread, at the start of every hop: takes a posted profile and a
+        pending tracker restart. */
+    void applyPendingHandOver();
+
+    VoiceProfile learnedProfile; // audio thread
+    keltro::LatestValueMailbox<VoiceProfile> postedProfiles;
+    std::mutex profilePostLock; // one poster at a time: a host may restore on a thread of its own
+    std::atomic<bool> profilePosting { false };
+    std::atomic<bool> profilePublishing { false };
+    std::atomic<bool> trackerResetPending { false };
 
     // Audio-thread scratch for the analysis: the current window copied out of
     // the ring (windowSize floats, sized in prepareToPlay), decimated in place.
@@ -326,7 +363,6 @@ private:
     float snapToScale (float hz, float sungNowHz);
     void learnVoiceFrame (float hz, float confidence);
     float aiPredict (float midi, float confidence);
-    void applyPendingTrackerReset();
 
     // Correction path: set-up inside prepareToPlay, the update (returns the wet
     // target: 0 or 1), the decision that runs it once per analysis hop, and

@@ -108,9 +108,10 @@ bool BrivoraAudioProcessor::feedAnalysis (const juce::AudioBuffer<float>& part)
 
 void BrivoraAudioProcessor::analyse()
 {
-    // A "New Artist" from the message thread is carried out here, before this
-    // hop can learn or run the tracker.
-    applyPendingTrackerReset();
+    // A profile handed over by a restore, a load or "New Artist" (and the
+    // tracker restart of the latter) is taken here, before this hop can learn
+    // or run the tracker.
+    applyPendingHandOver();
 
     const int n = windowSize;
     const int half = n / 2;

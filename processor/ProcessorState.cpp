@@ -2,7 +2,6 @@
 
 #include "processor/UntrustedText.h"
 
-#include <cmath>
 #include <limits>
 
 // The state blob is the framework's binary-XML wrapper (magic "VC2!", a
@@ -11,16 +10,19 @@
 // the six MIDI-learn controllers as attributes of its root element.
 //
 // A blob comes from the host's project file, so its text is outside input:
-// the framework writes it, but it is read back by parseUntrustedXml, every
-// number is read with the overflow-safe readers, and a value that is not
-// finite or lies outside what the program could have written counts as
-// missing (a parameter then takes its default, a profile value its empty
-// value) so that no NaN or runaway value reaches the audio thread. A blob
-// whose root is not the parameter tree's is refused, and a refused blob
-// changes nothing.
+// the framework writes it, but it is read back by parseUntrustedXml, and a
+// value that is not wholly a number, or lies outside what the program could
+// have written, counts as missing (a parameter then takes its default, a
+// profile value its empty value, a controller "none") so that no NaN, runaway
+// or made-up value reaches the audio thread. A blob whose root is not the
+// parameter tree's is refused, and a refused blob changes nothing.
 
 namespace
 {
+// A MIDI-learn slot holds a controller number, 0..127, or "none".
+constexpr int noController = -1;
+constexpr int highestController = 127;
+
 juce::Identifier midiControllerKey (size_t slot)
 {
     return juce::Identifier ("midiCC" + juce::String ((int) slot));
@@ -34,8 +36,8 @@ const juce::Identifier parameterValueKey ("value");
     a parameter from any child of the root whose "id" names it, whatever the
     child's type, while our blobs hold "PARAM" children only: the others are
     dropped, so no value can come in past the checks here. A "PARAM" value
-    that is not finite, or lies outside its parameter's range, is removed, and
-    the parameter takes its default. */
+    that is not wholly a number, or lies outside its parameter's range, is
+    removed, and the parameter takes its default. */
 void keepOnlyParameterValuesInRange (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
 {
     for (int i = tree.getNumChildren(); --i >= 0;)
@@ -54,10 +56,8 @@ void keepOnlyParameterValuesInRange (juce::ValueTree& tree, juce::AudioProcessor
             highest = parameter->getNormalisableRange().end;
         }
 
-        const float value = keltro::readStoredFloatWithin (child, parameterValueKey,
-                                                           std::numeric_limits<float>::quiet_NaN(), lowest, highest);
-        if (std::isfinite (value))
-            child.setProperty (parameterValueKey, (double) value, nullptr);
+        if (const auto value = keltro::readStoredFloatWithin (child, parameterValueKey, lowest, highest))
+            child.setProperty (parameterValueKey, (double) *value, nullptr);
         else
             child.removeProperty (parameterValueKey, nullptr);
     }
@@ -87,13 +87,15 @@ void BrivoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // Attributes go on the copy, never on the live tree the host may be automating.
     auto tree = parameterState.copyState();
-    tree.setProperty ("profileFrames", profileFrames.load(), nullptr);
-    tree.setProperty ("profileLowMidi", (double) profileLowMidi.load(), nullptr);
-    tree.setProperty ("profileHighMidi", (double) profileHighMidi.load(), nullptr);
-    tree.setProperty ("profileConfidence", (double) profileConfidence.load(), nullptr);
-    tree.setProperty ("profilePitchMean", (double) profilePitchMean.load(), nullptr);
-    tree.setProperty ("profilePitchDeviation", (double) profilePitchDeviation.load(), nullptr);
-    tree.setProperty ("neuralBias", (double) neuralBias.load(), nullptr);
+    const auto profile = publishedVoiceProfile();
+    using Keys = StateProfileKeys;
+    tree.setProperty (Keys::frames, profile.frames, nullptr);
+    tree.setProperty (Keys::lowMidi, (double) profile.lowMidi, nullptr);
+    tree.setProperty (Keys::highMidi, (double) profile.highMidi, nullptr);
+    tree.setProperty (Keys::confidence, (double) profile.confidence, nullptr);
+    tree.setProperty (Keys::pitchMean, (double) profile.pitchMean, nullptr);
+    tree.setProperty (Keys::pitchDeviation, (double) profile.pitchDeviation, nullptr);
+    tree.setProperty (Keys::bias, (double) profile.bias, nullptr);
     for (size_t slot = 0; slot < midiCC.size(); ++slot)
         tree.setProperty (midiControllerKey (slot), midiCC[slot].load(), nullptr);
 
@@ -110,11 +112,9 @@ void BrivoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     keepOnlyParameterValuesInRange (tree, parameterState);
     parameterState.replaceState (tree);
 
-    discardPendingProfileReset();
-
     // Missing attributes take the empty profile's values and "no mapping".
-    restoreVoiceProfile (tree, { "profileFrames", "profileLowMidi", "profileHighMidi", "profileConfidence",
-                                 "profilePitchMean", "profilePitchDeviation", "neuralBias" });
+    postVoiceProfile (readStoredVoiceProfile<StateProfileKeys> (tree).value_or (VoiceProfile {}));
     for (size_t slot = 0; slot < midiCC.size(); ++slot)
-        midiCC[slot].store (keltro::readStoredInteger (tree, midiControllerKey (slot), -1));
+        midiCC[slot].store (keltro::readStoredIntegerWithin (tree, midiControllerKey (slot), noController, highestController)
+                                .value_or (noController));
 }

@@ -2,57 +2,19 @@
 
 #include <expat.h>
 
-#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace keltro
 {
 namespace
 {
-bool isDigit (juce::juce_wchar c) { return c >= '0' && c <= '9'; }
-
-// Exponents of five significant digits or more lie far beyond a double's range
-// (about 1e±308), and the framework would sum them into an int without limit.
-constexpr int maximumExponentDigits = 4;
-
-/** True when the text's number has an exponent too long to read safely; then
-    tooLarge says whether it overflows (positive) or underflows (negative). */
-bool hasOverlongExponent (const juce::String& text, bool& tooLarge)
-{
-    auto p = text.getCharPointer().findEndOfWhitespace();
-    if (*p == '-' || *p == '+')
-        ++p;
-
-    bool anyDigit = false;
-    while (isDigit (*p)) { anyDigit = true; ++p; }
-    if (*p == '.')
-        for (++p; isDigit (*p); ++p)
-            anyDigit = true;
-
-    if (! anyDigit || (*p != 'e' && *p != 'E'))
-        return false;
-
-    ++p;
-    bool negativeExponent = false;
-    if (*p == '-' || *p == '+')
-        negativeExponent = (p.getAndAdvance() == '-');
-
-    while (*p == '0')
-        ++p;
-
-    int significantDigits = 0;
-    for (; isDigit (*p); ++p)
-        ++significantDigits;
-
-    tooLarge = ! negativeExponent;
-    return significantDigits > maximumExponentDigits;
-}
-
 //==============================================================================
 /** Builds the tree while expat reads the text, and stops expat at the first
     thing to refuse. */
@@ -169,82 +131,44 @@ juce::ValueTree parseUntrustedXml (const char* bytes, std::size_t numBytes)
 
 namespace
 {
-/** An integer in the framework's grammar (blanks, an optional minus, digits),
-    its magnitude both wrapped modulo 2^32, as the framework reads it, and held
-    just past every int, so that a long run of digits stays out of range. */
-struct IntegerText
+/** The number in the text, when the whole text but surrounding blanks is one
+    (std::from_chars: no leading '+', no hexadecimal; NaN and infinity do parse). */
+template <typename Number>
+std::optional<Number> wholeNumberOf (const juce::var& value)
 {
-    bool negative;
-    std::uint32_t wrapped;
-    std::int64_t held;
-};
-
-IntegerText scanIntegerText (const juce::String& text)
-{
-    constexpr std::int64_t pastEveryInt = (std::int64_t) std::numeric_limits<int>::max() + 2;
-    auto p = text.getCharPointer().findEndOfWhitespace();
-    IntegerText scanned { *p == '-', 0u, 0 };
-    if (scanned.negative)
-        ++p;
-    for (; isDigit (*p); ++p)
-    {
-        scanned.wrapped = scanned.wrapped * 10u + (std::uint32_t) (*p - '0');
-        scanned.held = std::min (scanned.held * 10 + (*p - '0'), pastEveryInt);
-    }
-    return scanned;
+    const auto text = value.toString().trim().toStdString();
+    const char* const end = text.data() + text.size();
+    Number number {};
+    const auto [stop, error] = std::from_chars (text.data(), end, number);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return number;
 }
 } // namespace
 
-int readStoredInteger (const juce::ValueTree& tree, const juce::Identifier& key, int fallback)
+std::optional<int> readStoredIntegerWithin (const juce::ValueTree& tree, const juce::Identifier& key, int minimum,
+                                            int maximum)
 {
     const auto* value = tree.getPropertyPointer (key);
-    if (value == nullptr)
-        return fallback;
-
-    // The framework's reading, in unsigned arithmetic so that every text wraps
-    // modulo 2^32 without overflow.
-    const auto scanned = scanIntegerText (value->toString());
-    const std::uint32_t bits = scanned.negative ? 0u - scanned.wrapped : scanned.wrapped;
-    return bits <= 0x7fffffffu ? (int) bits : -(int) ~bits - 1;
+    const auto number = value != nullptr ? wholeNumberOf<int> (*value) : std::nullopt;
+    if (number && *number >= minimum && *number <= maximum)
+        return number;
+    return std::nullopt;
 }
 
-float readStoredFloat (const juce::ValueTree& tree, const juce::Identifier& key, float fallback)
+std::optional<float> readStoredFloatWithin (const juce::ValueTree& tree, const juce::Identifier& key, float minimum,
+                                            float maximum)
 {
     const auto* value = tree.getPropertyPointer (key);
-    if (value == nullptr)
-        return fallback;
+    const auto number = value != nullptr ? wholeNumberOf<double> (*value) : std::nullopt;
 
-    const auto text = value->toString();
-    bool tooLarge = false;
-    if (hasOverlongExponent (text, tooLarge))
-        return tooLarge ? fallback : 0.0f;
-
-    // Also keeps NaN out: it fails every comparison.
-    const double number = text.getDoubleValue();
-    if (! (std::abs (number) <= (double) std::numeric_limits<float>::max()))
-        return fallback;
-
-    return (float) number;
-}
-
-int readStoredIntegerWithin (const juce::ValueTree& tree, const juce::Identifier& key, int fallback,
-                             int minimum, int maximum)
-{
-    const auto* value = tree.getPropertyPointer (key);
-    if (value == nullptr)
-        return fallback;
-
-    const auto scanned = scanIntegerText (value->toString());
-    const std::int64_t number = scanned.negative ? -scanned.held : scanned.held;
-    return number >= minimum && number <= maximum ? (int) number : fallback;
-}
-
-float readStoredFloatWithin (const juce::ValueTree& tree, const juce::Identifier& key, float fallback,
-                             float minimum, float maximum)
-{
-    // Not a number fails both comparisons.
-    const float number = readStoredFloat (tree, key, std::numeric_limits<float>::quiet_NaN());
-    return number >= minimum && number <= maximum ? number : fallback;
+    // Narrowed only when finite as a float; NaN fails every comparison.
+    if (! number || ! (std::abs (*number) <= (double) std::numeric_limits<float>::max()))
+        return std::nullopt;
+    const auto narrowed = (float) *number;
+    if (narrowed >= minimum && narrowed <= maximum)
+        return narrowed;
+    return std::nullopt;
 }
 
 } // namespace keltro

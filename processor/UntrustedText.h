@@ -3,6 +3,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <cstddef>
+#include <optional>
 
 // Texts from outside the program: a host's project (the state blob) and
 // artist-profile files. Any thread; no shared state.
@@ -38,34 +39,19 @@ inline constexpr int maximumXmlAttributes = 1000;
     own writers produce none of these. */
 juce::ValueTree parseUntrustedXml (const char* bytes, std::size_t numBytes);
 
-// Numbers read back from attribute texts follow the framework's text-to-number
-// reading (leading blanks, an optional sign, the digits up to the first other
-// character; a text that does not begin with a number reads as 0) with two
-// differences that keep hostile texts harmless:
-//  - the framework overflows a signed int on some texts (the most negative
-//    integer, an exponent of ten or more digits); these readers do not;
-//  - NaN and infinity, and numbers beyond the range of a float, are not
-//    values a project or profile can hold: they read as the fallback, as if the
-//    attribute were missing, so they never reach the audio thread.
+// Numbers read back from attribute texts. A value counts only when its whole
+// text, blanks around it aside (spaces, tabs, line breaks: a hand edit may
+// leave them, the framework writes none), is a decimal number, and that number
+// lies within minimum..maximum, the values the program itself could have
+// written. Anything else ("", "abc", "12abc", a fraction or an exponent for an
+// integer, NaN, infinity, digits past the type's range) reads as nothing, as
+// if the attribute were missing; nothing wraps or overflows.
 
-/** The integer of an attribute (wrapping modulo 2^32 like the framework's
-    reading); fallback when the attribute is missing. */
-int readStoredInteger (const juce::ValueTree& tree, const juce::Identifier& key, int fallback);
+/** The integer of an attribute within minimum..maximum, or nothing. */
+std::optional<int> readStoredIntegerWithin (const juce::ValueTree& tree, const juce::Identifier& key, int minimum,
+                                            int maximum);
 
-/** The decimal number of an attribute narrowed to float; fallback when the
-    attribute is missing or its number is not finite as a float. */
-float readStoredFloat (const juce::ValueTree& tree, const juce::Identifier& key, float fallback);
-
-// Values the program itself could have written: a number outside
-// minimum..maximum counts as missing, exactly like a non-finite one.
-
-/** The integer of an attribute when it lies within minimum..maximum, else the
-    fallback. Digits past the range of int are outside, never wrapped. */
-int readStoredIntegerWithin (const juce::ValueTree& tree, const juce::Identifier& key, int fallback,
-                             int minimum, int maximum);
-
-/** The number of an attribute narrowed to float when it lies within
-    minimum..maximum (so is finite), else the fallback. */
-float readStoredFloatWithin (const juce::ValueTree& tree, const juce::Identifier& key, float fallback,
-                             float minimum, float maximum);
+/** The number of an attribute narrowed to float, within minimum..maximum, or nothing. */
+std::optional<float> readStoredFloatWithin (const juce::ValueTree& tree, const juce::Identifier& key, float minimum,
+                                            float maximum);
 } // namespace keltro

@@ -5,19 +5,17 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <thread>
 
-// Voice learning and the AI Assist tracker (audio thread), and the "New
-// Artist" reset with its hand-over (see the comment at trackerResetPending).
+// Voice learning and the AI Assist tracker (audio thread), reading a stored
+// profile, and the hand-over of whole profiles between the threads (see the
+// comment at VoiceProfile in the header).
 namespace
 {
 // Frames below this confidence teach the profile nothing; the bias learns
 // only from frames strictly above it.
 constexpr float learningConfidence = 0.85f;
-
-// Empty profile values: no lowest note yet (127) and no highest (0).
-constexpr float emptyLowMidi = 127.0f;
-constexpr float emptyHighMidi = 0.0f;
 
 // AI Assist: fixed weights of the three recurrent states.
 constexpr float errorLimit = 2.0f;
@@ -60,31 +58,21 @@ void BrivoraAudioProcessor::learnVoiceFrame (float hz, float confidence)
     if (! (raw.learnVoice.load() >= 0.5f && ! learningHeld && confidence >= learningConfidence && hz > 0.0f))
         return;
 
+    auto& profile = learnedProfile;
     const float midi = keltro::midiFromHz (hz);
-    const int frames = profileFrames.load();
-    const float mean = profilePitchMean.load();
-    const float deviation = profilePitchDeviation.load();
 
-    // A count that is somehow negative starts again from the empty profile's,
-    // and the count saturates, so the divisor below is always 1 or more.
-    const int learnedFrames = frames < 0 ? 1 : (frames < mostLearnedFrames ? frames + 1 : frames);
-    const auto count = (float) learnedFrames;
-    const float distance = midi - mean;
+    // The count saturates, so the divisor below is always 1 or more.
+    if (profile.frames < mostLearnedFrames)
+        ++profile.frames;
+    const auto count = (float) profile.frames;
+    const float distance = midi - profile.pitchMean;
 
-    // A profile that the message thread loaded, restored or reset since the
-    // loads above wins: this frame is dropped rather than counted on top of
-    // the old profile's count, which would, for one, turn a calibrated profile
-    // just loaded back into an uncalibrated one.
-    int expectedFrames = frames;
-    if (! profileFrames.compare_exchange_strong (expectedFrames, learnedFrames))
-        return;
-
-    profilePitchMean.exchange (mean + distance / count);
-    profilePitchDeviation.exchange (deviation + (std::abs (distance) - deviation) / count);
-    const float meanConfidence = profileConfidence.load();
-    profileConfidence.exchange (meanConfidence + (confidence - meanConfidence) / count);
-    profileLowMidi.exchange (juce::jmin (midi, profileLowMidi.load()));
-    profileHighMidi.exchange (juce::jmax (midi, profileHighMidi.load()));
+    profile.pitchMean += distance / count;
+    profile.pitchDeviation += (std::abs (distance) - profile.pitchDeviation) / count;
+    profile.confidence += (confidence - profile.confidence) / count;
+    profile.lowMidi = juce::jmin (midi, profile.lowMidi);
+    profile.highMidi = juce::jmax (midi, profile.highMidi);
+    publishLearnedProfile();
 }
 
 float BrivoraAudioProcessor::aiPredict (float midi, float confidence)
@@ -104,63 +92,99 @@ float BrivoraAudioProcessor::aiPredict (float midi, float confidence)
                             - aiConfidenceState * mixConfidence);
 
     const float prediction = aiDrift + aiCenter + aiDeviationState * deviationOutput + aiMixState * mixOutput
-                             + neuralBias.load();
+                             + learnedProfile.bias;
     const float predictionError = midi - prediction;
     const float gain = confidence * gainPerConfidence
-                       + (profileFrames.load() < calibratedProfileFrames ? uncalibratedBaseGain : calibratedBaseGain);
+                       + (learnedProfile.frames < calibratedProfileFrames ? uncalibratedBaseGain : calibratedBaseGain);
 
     aiCenter = prediction + juce::jlimit (-centreStepLimit, centreStepLimit, predictionError) * gain;
     aiDrift = juce::jlimit (-driftLimit, driftLimit, aiDrift * driftDecay + predictionError * driftInput);
 
     if (raw.learnVoice.load() > 0.5f && ! learningHeld && confidence > learningConfidence)
-        neuralBias.exchange (juce::jlimit (-biasLimit, biasLimit, neuralBias.load() + predictionError * biasRate));
+    {
+        learnedProfile.bias = juce::jlimit (-biasLimit, biasLimit, learnedProfile.bias + predictionError * biasRate);
+        publishLearnedProfile();
+    }
 
     return aiCenter;
 }
 
 //==============================================================================
-namespace
-{
-void storeEmptyProfile (std::atomic<int>& frames, std::atomic<float>& low, std::atomic<float>& high,
-                        std::atomic<float>& confidence, std::atomic<float>& mean, std::atomic<float>& deviation,
-                        std::atomic<float>& bias)
-{
-    frames.exchange (0);
-    low.exchange (emptyLowMidi);
-    high.exchange (emptyHighMidi);
-    confidence.exchange (0.0f);
-    mean.exchange (0.0f);
-    deviation.exchange (0.0f);
-    bias.exchange (0.0f);
-}
-} // namespace
-
-void BrivoraAudioProcessor::restoreVoiceProfile (const juce::ValueTree& stored, const StoredProfileKeys& keys)
+template <typename Keys>
+std::optional<BrivoraAudioProcessor::VoiceProfile> BrivoraAudioProcessor::readStoredVoiceProfile (const juce::ValueTree& stored)
 {
     using keltro::readStoredFloatWithin;
-    profileFrames.exchange (keltro::readStoredIntegerWithin (stored, keys.frames, 0, 0, mostLearnedFrames));
-    profileLowMidi.exchange (readStoredFloatWithin (stored, keys.lowMidi, emptyLowMidi, lowestStoredMidi, highestStoredMidi));
-    profileHighMidi.exchange (readStoredFloatWithin (stored, keys.highMidi, emptyHighMidi, lowestStoredMidi, highestStoredMidi));
-    profileConfidence.exchange (readStoredFloatWithin (stored, keys.confidence, 0.0f, lowestConfidence, highestConfidence));
-    profilePitchMean.exchange (readStoredFloatWithin (stored, keys.pitchMean, 0.0f, lowestStoredMidi, highestStoredMidi));
-    profilePitchDeviation.exchange (readStoredFloatWithin (stored, keys.pitchDeviation, 0.0f, 0.0f, largestStoredDeviation));
-    neuralBias.exchange (readStoredFloatWithin (stored, keys.bias, 0.0f, -biasLimit, biasLimit));
+    const auto frames = keltro::readStoredIntegerWithin (stored, Keys::frames, 0, mostLearnedFrames);
+    const auto low = readStoredFloatWithin (stored, Keys::lowMidi, lowestStoredMidi, highestStoredMidi);
+    const auto high = readStoredFloatWithin (stored, Keys::highMidi, lowestStoredMidi, highestStoredMidi);
+    const auto confidence = readStoredFloatWithin (stored, Keys::confidence, lowestConfidence, highestConfidence);
+    const auto mean = readStoredFloatWithin (stored, Keys::pitchMean, lowestStoredMidi, highestStoredMidi);
+    const auto deviation = readStoredFloatWithin (stored, Keys::pitchDeviation, 0.0f, largestStoredDeviation);
+    const auto bias = readStoredFloatWithin (stored, Keys::bias, -biasLimit, biasLimit);
+
+    if (! (frames || low || high || confidence || mean || deviation || bias))
+        return std::nullopt;
+
+    const VoiceProfile empty;
+    return VoiceProfile { frames.value_or (empty.frames),
+                          low.value_or (empty.lowMidi),
+                          high.value_or (empty.highMidi),
+                          confidence.value_or (empty.confidence),
+                          mean.value_or (empty.pitchMean),
+                          deviation.value_or (empty.pitchDeviation),
+                          bias.value_or (empty.bias) };
 }
 
-void BrivoraAudioProcessor::resetVoiceProfile()
-{
-    storeEmptyProfile (profileFrames, profileLowMidi, profileHighMidi, profileConfidence, profilePitchMean,
-                       profilePitchDeviation, neuralBias);
-    profileName.clear();
+template std::optional<BrivoraAudioProcessor::VoiceProfile>
+    BrivoraAudioProcessor::readStoredVoiceProfile<BrivoraAudioProcessor::StateProfileKeys> (const juce::ValueTree&);
+template std::optional<BrivoraAudioProcessor::VoiceProfile>
+    BrivoraAudioProcessor::readStoredVoiceProfile<BrivoraAudioProcessor::ArtistProfileKeys> (const juce::ValueTree&);
 
-    // Raised after the stores: a learning step that began before the audio
-    // thread sees the request is followed by its re-store of the empty profile.
-    trackerResetPending.exchange (true);
-    profileResetState.exchange (profileResetRequested);
+BrivoraAudioProcessor::VoiceProfile BrivoraAudioProcessor::publishedVoiceProfile() const
+{
+    return { profileFrames.load(),    profileLowMidi.load(),        profileHighMidi.load(), profileConfidence.load(),
+             profilePitchMean.load(), profilePitchDeviation.load(), neuralBias.load() };
 }
 
-void BrivoraAudioProcessor::applyPendingTrackerReset()
+void BrivoraAudioProcessor::publishVoiceProfile (const VoiceProfile& profile)
 {
+    profileFrames.store (profile.frames);
+    profileLowMidi.store (profile.lowMidi);
+    profileHighMidi.store (profile.highMidi);
+    profileConfidence.store (profile.confidence);
+    profilePitchMean.store (profile.pitchMean);
+    profilePitchDeviation.store (profile.pitchDeviation);
+    neuralBias.store (profile.bias);
+}
+
+void BrivoraAudioProcessor::postVoiceProfile (const VoiceProfile& profile)
+{
+    const std::lock_guard<std::mutex> onePoster (profilePostLock);
+
+    // Raised before profilePublishing is read, as the audio thread raises
+    // profilePublishing before it reads this: of a publish and a post that
+    // overlap, at least one sees the other (all sequentially consistent).
+    profilePosting.store (true);
+    while (profilePublishing.load())
+        std::this_thread::yield();
+
+    publishVoiceProfile (profile);
+    postedProfiles.post (profile);
+    profilePosting.store (false);
+}
+
+void BrivoraAudioProcessor::publishLearnedProfile()
+{
+    profilePublishing.store (true);
+    if (! profilePosting.load() && ! postedProfiles.hasNewValue())
+        publishVoiceProfile (learnedProfile);
+    profilePublishing.store (false);
+}
+
+void BrivoraAudioProcessor::applyPendingHandOver()
+{
+    // A "New Artist" posts its profile before it raises the flag, so the hop
+    // that restarts the tracker also takes the empty profile.
     if (trackerResetPending.load() && trackerResetPending.exchange (false))
     {
         aiDeviationState = 0.0f;
@@ -170,28 +194,12 @@ void BrivoraAudioProcessor::applyPendingTrackerReset()
         aiDrift = 0.0f;
     }
 
-    int expected = profileResetRequested;
-    if (profileResetState.load() == profileResetRequested
-        && profileResetState.compare_exchange_strong (expected, profileResetApplying))
-    {
-        storeEmptyProfile (profileFrames, profileLowMidi, profileHighMidi, profileConfidence, profilePitchMean,
-                           profilePitchDeviation, neuralBias);
-        // A reset requested while these stores ran stays requested for the next hop.
-        expected = profileResetApplying;
-        profileResetState.compare_exchange_strong (expected, profileResetIdle);
-    }
+    postedProfiles.take (learnedProfile);
 }
 
-void BrivoraAudioProcessor::discardPendingProfileReset()
+void BrivoraAudioProcessor::resetVoiceProfile()
 {
-    for (;;)
-    {
-        int state = profileResetRequested;
-        if (profileResetState.compare_exchange_strong (state, profileResetIdle) || state == profileResetIdle)
-            return;
-
-        // The audio thread is storing the empty profile (seven stores); the
-        // caller's profile must come after them.
-        std::this_thread::yield();
-    }
+    postVoiceProfile ({});
+    profileName.clear();
+    trackerResetPending.store (true);
 }

@@ -1,7 +1,8 @@
 // Writes arbitrary bytes as an artist-profile file under $HOME (scripts/fuzz.sh
 // points HOME at a scratch folder) and loads it. Checks that a refused file
-// changes nothing, and that an accepted one gives values inside what learning
-// produces that survive a save and a second load unchanged.
+// (also one without a usable profile value) changes nothing, and that an
+// accepted one gives values inside what learning produces that survive a save
+// and a second load unchanged.
 
 #include "processor/BrivoraAudioProcessor.h"
 

@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to setStateInformation, as a damaged or hostile
 // project would. Checks that a blob the restore refuses changes nothing, that
-// an accepted one leaves every parameter and profile value finite and inside
-// what the program could have written and restores to a state that saves and
-// restores to the same bytes again, and that the block chain and the status
-// lines then run on whatever was restored with finite output.
+// an accepted one leaves every parameter, profile value and MIDI-learn
+// controller inside what the program could have written and restores to a
+// state that saves and restores to the same bytes again, and that the block
+// chain and the status lines then run on whatever was restored with finite
+// output.
 
 #include "processor/BrivoraAudioProcessor.h"
 #include "processor/UntrustedText.h"
@@ -83,6 +84,18 @@ void requireRestoredValuesInRange (BrivoraAudioProcessor& processor)
     require (std::abs (processor.neuralBias.load()) <= 0.12f, "the bias is within its learning limit");
 }
 
+/** Every MIDI-learn slot holds a controller number (0..127) or -1 for none. */
+void requireControllersInRange (const juce::MemoryBlock& state)
+{
+    const auto xml = BrivoraAudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    require (xml != nullptr, "a saved state reads back");
+    for (int slot = 0; slot < 6; ++slot)
+    {
+        const int controller = xml->getIntAttribute ("midiCC" + juce::String (slot), -2);
+        require (controller >= -1 && controller <= 127, "every controller is -1 or a MIDI controller number");
+    }
+}
+
 void processVoicedBlock (BrivoraAudioProcessor& processor)
 {
     static juce::AudioBuffer<float> block (2, blockSize);
@@ -121,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     }
 
     requireRestoredValuesInRange (processor);
+    requireControllersInRange (restored);
     processor.setStateInformation (restored.getData(), (int) restored.getSize());
     require (stateOf (processor) == restored, "a saved state restores to the same bytes");
 

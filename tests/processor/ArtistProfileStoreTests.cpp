@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 
@@ -168,6 +170,51 @@ TEST_F (ArtistProfiles, AFailedSaveKeepsTheOldFileAndLeavesNothingBehind)
     EXPECT_EQ (entries(), 2);
 }
 
+TEST_F (ArtistProfiles, ASaveRemovesOnlyTheTemporaryFilesOfInterruptedSaves)
+{
+    namespace fs = std::filesystem;
+    ASSERT_TRUE (folder.getChildFile ("sub").createDirectory());
+    const auto pathOf = [this] (const juce::String& name) { return fs::path (folder.getChildFile (name).getFullPathName().toStdString()); };
+    const auto write = [] (const fs::path& path, std::chrono::seconds age)
+    {
+        ASSERT_TRUE (juce::File (path.string()).replaceWithText ("<KELTRO_ARTIST_PROFILE fr"));
+        fs::last_write_time (path, fs::file_time_type::clock::now() - age);
+    };
+    constexpr std::chrono::seconds interrupted { 120 }, stillWriting { 0 }, lately { 50 };
+
+    // What killed saves leave behind: removed.
+    constexpr int abandoned = 20;
+    for (int i = 0; i < abandoned; ++i)
+        write (pathOf (".keltro-saving-" + juce::String::toHexString ((juce::int64) 0x51a7e000 + i)), interrupted);
+
+    // A save under way in another instance, or one that began within the
+    // minute; anything that is not a regular file of ours directly in the
+    // folder; and where a link points: all kept.
+    const auto outside = fs::path (home.getChildFile ("outside").getFullPathName().toStdString());
+    write (outside, interrupted);
+    const fs::path kept[] = { pathOf (".keltro-saving-fresh"), pathOf (".keltro-saving-lately"), pathOf ("keltro-saving-x"),
+                              pathOf ("Old.keltroartist"), pathOf ("sub/.keltro-saving-deep"), pathOf (".keltro-saving-link"),
+                              pathOf (".keltro-saving-folder"), outside };
+    write (kept[0], stillWriting);
+    write (kept[1], lately);
+    for (size_t i = 2; i < 5; ++i)
+        write (kept[i], interrupted);
+    fs::create_symlink (outside, kept[5]);
+    fs::create_directory (kept[6]);
+    fs::last_write_time (kept[6], fs::file_time_type::clock::now() - interrupted);
+
+    const auto temporaryFiles = [this]
+    { return folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".keltro-saving-*").size(); };
+    ASSERT_EQ (temporaryFiles(), abandoned + 4);
+
+    calibrate();
+    ASSERT_TRUE (processor.saveArtistProfile ("Anna"));
+    EXPECT_EQ (temporaryFiles(), 4);
+    for (const auto& path : kept)
+        EXPECT_TRUE (fs::exists (fs::symlink_status (path))) << path;
+    EXPECT_TRUE (folder.getChildFile ("Anna.keltroartist").existsAsFile());
+}
+
 TEST_F (ArtistProfiles, NamesAreTrimmedCutAndStrippedOfReservedCharacters)
 {
     const juce::String seventy = juce::String::repeatedString ("abcdefghij", 7);
@@ -237,7 +284,7 @@ TEST_F (ArtistProfiles, LoadStoresEveryValueAndSelectsTheVoice)
     writeProfile ("Bo.keltroartist",
                   R"(<?xml version="1.0" encoding="UTF-8"?><KELTRO_ARTIST_PROFILE name="ignored" frames="93")"
                   R"( lowMidi="50.5" highMidi="72.0" confidence="0.875" pitchMean="61.25" pitchDeviation="2.0")"
-                  R"( voiceInput="7" neuralBias="-0.12" formatVersion="99"/>)");
+                  R"( voiceInput="3" neuralBias="-0.12" formatVersion="99"/>)");
     processor.prepareToPlay (44100.0, 512);
 
     ASSERT_TRUE (processor.loadArtistProfile (" Bo "));
@@ -248,7 +295,7 @@ TEST_F (ArtistProfiles, LoadStoresEveryValueAndSelectsTheVoice)
     EXPECT_EQ (processor.profilePitchMean.load(), 61.25f);
     EXPECT_EQ (processor.profilePitchDeviation.load(), 2.0f);
     EXPECT_EQ (processor.neuralBias.load(), -0.12f); // the learning's own limit
-    EXPECT_EQ (rawValue (processor, "voiceInput"), 3.0f); // 7 / 3 clamps to Bass
+    EXPECT_EQ (rawValue (processor, "voiceInput"), 3.0f);
     EXPECT_EQ (profileName(), "Bo");
 
     // The loaded profile survives the next preparation, name included.
@@ -258,58 +305,42 @@ TEST_F (ArtistProfiles, LoadStoresEveryValueAndSelectsTheVoice)
     EXPECT_EQ (profileName(), "Bo");
 }
 
-TEST_F (ArtistProfiles, LoadOfTheBareRootGivesTheEmptyProfileAndTenor)
+TEST_F (ArtistProfiles, AFileWithoutAUsableProfileValueIsRefusedAndChangesNothing)
 {
-    calibrate();
-    setParameter (processor, "voiceInput", 0.0f);
-    writeProfile ("Empty.keltroartist", "<KELTRO_ARTIST_PROFILE/>");
+    // A value that counts and ones that do not: the file loads, and what
+    // does not count takes its empty value.
+    const std::string oneUsable = R"(frames="-1" lowMidi="abc" highMidi="1000" confidence="" pitchMean="-60")"
+                                  R"( pitchDeviation="200" neuralBias="0.1")";
+    const struct { const char* name; std::string attributes; } refused[] = {
+        { "BareRoot", "" },
+        { "VoiceOnly", R"(voiceInput="3")" },
+        { "NothingUsable", R"(frames="-1" lowMidi="abc" highMidi="1000" confidence="" pitchMean="-60")"
+                           R"( pitchDeviation="200" neuralBias="0.13" voiceInput="3" name="x" formatVersion="2")" },
+    };
 
-    ASSERT_TRUE (processor.loadArtistProfile ("Empty"));
+    calibrate();
+    setParameter (processor, "voiceInput", 1.0f);
+    profileName() = "Current";
+    const auto before = savedState();
+    for (const auto& row : refused)
+    {
+        SCOPED_TRACE (row.name);
+        writeProfile (juce::String (row.name) + ".keltroartist", "<KELTRO_ARTIST_PROFILE " + row.attributes + "/>");
+        EXPECT_FALSE (processor.loadArtistProfile (row.name));
+        EXPECT_EQ (savedState(), before); // parameters (the voice too), profile, bias and mapping
+        EXPECT_EQ (profileName(), "Current");
+    }
+
+    writeProfile ("OneUsable.keltroartist", "<KELTRO_ARTIST_PROFILE " + oneUsable + R"( voiceInput="3"/>)");
+    ASSERT_TRUE (processor.loadArtistProfile ("OneUsable"));
     EXPECT_EQ (processor.profileFrames.load(), 0);
     EXPECT_EQ (processor.profileLowMidi.load(), 127.0f);
     for (float value : { processor.profileHighMidi.load(), processor.profileConfidence.load(),
-                         processor.profilePitchMean.load(), processor.profilePitchDeviation.load(),
-                         processor.neuralBias.load() })
+                         processor.profilePitchMean.load(), processor.profilePitchDeviation.load() })
         EXPECT_EQ (value, 0.0f);
-    EXPECT_EQ (rawValue (processor, "voiceInput"), 2.0f);
-    EXPECT_EQ (profileName(), "Empty");
-}
-
-TEST_F (ArtistProfiles, ValuesOutsideWhatLearningProducesLoadAsMissing)
-{
-    struct Values
-    {
-        int frames;
-        float low, high, confidence, mean, deviation, bias;
-    };
-    const struct { const char* name; const char* attributes; Values expected; } rows[] = {
-        { "AtTheLimits",
-          R"(frames="2147483647" lowMidi="0" highMidi="127" confidence="1" pitchMean="127" pitchDeviation="127" neuralBias="0.12")",
-          { std::numeric_limits<int>::max(), 0.0f, 127.0f, 1.0f, 127.0f, 127.0f, 0.12f } },
-        { "Outside",
-          R"(frames="-1" lowMidi="-0.5" highMidi="1000" confidence="1.5" pitchMean="-60" pitchDeviation="200" neuralBias="3e38")",
-          { 0, 127.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
-        { "PastEveryInt", R"(frames="4294967376" neuralBias="-0.13")", { 0, 127.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
-    };
-
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE (row.name);
-        calibrate();
-        setParameter (processor, "voiceInput", 0.0f);
-        writeProfile (juce::String (row.name) + ".keltroartist",
-                      std::string ("<KELTRO_ARTIST_PROFILE ") + row.attributes + R"( voiceInput="3"/>)");
-
-        ASSERT_TRUE (processor.loadArtistProfile (row.name));
-        EXPECT_EQ (processor.profileFrames.load(), row.expected.frames);
-        EXPECT_EQ (processor.profileLowMidi.load(), row.expected.low);
-        EXPECT_EQ (processor.profileHighMidi.load(), row.expected.high);
-        EXPECT_EQ (processor.profileConfidence.load(), row.expected.confidence);
-        EXPECT_EQ (processor.profilePitchMean.load(), row.expected.mean);
-        EXPECT_EQ (processor.profilePitchDeviation.load(), row.expected.deviation);
-        EXPECT_EQ (processor.neuralBias.load(), row.expected.bias);
-        EXPECT_EQ (rawValue (processor, "voiceInput"), 3.0f); // the rest of the file still counts
-    }
+    EXPECT_EQ (processor.neuralBias.load(), 0.1f);
+    EXPECT_EQ (rawValue (processor, "voiceInput"), 3.0f);
+    EXPECT_EQ (profileName(), "OneUsable");
 }
 
 TEST_F (ArtistProfiles, LoadAfterAPendingNewArtistKeepsTheLoadedProfile)

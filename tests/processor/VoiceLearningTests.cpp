@@ -1,6 +1,6 @@
-// Voice learning, the AI Assist tracker and the "New Artist" reset with its
-// hand-over to the audio thread (single-threaded here; the concurrent case is
-// in the stress tests).
+// Voice learning, the AI Assist tracker, and the hand-over of whole profiles
+// ("New Artist", a restore) to the audio thread (single-threaded here; the
+// concurrent cases are in the stress tests).
 
 #include "tests/support/ProcessorTestSupport.h"
 
@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 struct VoiceLearningTestTag;
 template <>
@@ -82,6 +83,18 @@ std::unique_ptr<BrivoraAudioProcessor> learningProcessor()
     return processor;
 }
 
+/** Restores a state whose root carries the given profile attributes (the
+    others empty), lets the audio thread take it at a hop, and switches
+    learning to learnVoice (the restore set the parameters to their defaults). */
+void holdProfile (BrivoraAudioProcessor& p, const char* attributes, float learnVoice = 1.0f)
+{
+    juce::MemoryBlock blob;
+    BrivoraAudioProcessor::copyXmlToBinary (*juce::parseXML (juce::String ("<PARAMETERS ") + attributes + "/>"), blob);
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    processQuietHop (p);
+    setParameter (p, "learnVoice", learnVoice);
+}
+
 //==============================================================================
 TEST (VoiceLearning, FirstFramesBuildTheRunningStatistics)
 {
@@ -126,22 +139,17 @@ TEST (VoiceLearning, OnlyConfidentFramesWithTheSwitchOnAreLearned)
     }
 }
 
-TEST (VoiceLearning, TheFrameCountSaturatesAndNoCountDividesByZero)
+TEST (VoiceLearning, TheFrameCountSaturatesAtTheLargestRestorableCount)
 {
-    // The largest count, and counts that no load or restore lets in: every
-    // learning step on them stays finite.
-    const struct { int framesBefore, framesAfter; } rows[] = {
-        { std::numeric_limits<int>::max(), std::numeric_limits<int>::max() },
-        { std::numeric_limits<int>::max() - 1, std::numeric_limits<int>::max() },
-        { -1, 1 },
-        { std::numeric_limits<int>::min(), 1 },
+    const struct { const char* stored; int framesAfter; } rows[] = {
+        { R"(profileFrames="2147483647" profilePitchMean="60")", std::numeric_limits<int>::max() },
+        { R"(profileFrames="2147483646" profilePitchMean="60")", std::numeric_limits<int>::max() },
     };
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (row.framesBefore);
+        SCOPED_TRACE (row.stored);
         auto processor = learningProcessor();
-        processor->profileFrames = row.framesBefore;
-        processor->profilePitchMean = 60.0f;
+        holdProfile (*processor, row.stored);
         Internals::learn (*processor, hzOf (62.0f), 0.9f);
 
         const auto profile = profileOf (*processor);
@@ -179,8 +187,7 @@ TEST (AiAssist, BaseGainDropsOnceTheProfileIsCalibrated)
     for (int i = 0; i < 2; ++i)
     {
         auto processor = learningProcessor();
-        setParameter (*processor, "learnVoice", 0.0f);
-        processor->profileFrames = frameCounts[i];
+        holdProfile (*processor, ("profileFrames=\"" + std::to_string (frameCounts[i]) + "\"").c_str(), 0.0f);
         Internals::setTracker (*processor, { 0.0f, 0.0f, 0.0f, 60.0f, 0.0f });
         centres[i] = Internals::predict (*processor, 65.0f, 1.0f);
     }
@@ -189,20 +196,17 @@ TEST (AiAssist, BaseGainDropsOnceTheProfileIsCalibrated)
 
 TEST (AiAssist, BiasLearnsOnlyAboveConfidence085AndStaysWithinItsLimit)
 {
-    const struct { const char* what; float learnVoice, confidence, startBias, midi; float expectedBias; bool exact; } rows[] = {
-        { "confidence exactly 0.85 adapts nothing", 1.0f, 0.85f, 0.0f, 65.0f, 0.0f, true },
-        { "learning off adapts nothing", 0.0f, 0.99f, 0.0f, 65.0f, 0.0f, true },
-        { "a restored bias outside the limit is used unchanged while not learning", 0.0f, 0.99f, 0.5f, 65.0f, 0.5f, true },
-        { "upper limit", 1.0f, 0.99f, 0.1199f, 65.0f, 0.12f, true },
-        { "lower limit", 1.0f, 0.99f, -0.1199f, 55.0f, -0.12f, true },
-        { "a restored bias outside the limit is clamped by the next step", 1.0f, 0.99f, 0.5f, 60.0f, 0.12f, true },
+    const struct { const char* what; float learnVoice, confidence; const char* stored; float midi, expectedBias; } rows[] = {
+        { "confidence exactly 0.85 adapts nothing", 1.0f, 0.85f, "neuralBias=\"0\"", 65.0f, 0.0f },
+        { "learning off adapts nothing", 0.0f, 0.99f, "neuralBias=\"0\"", 65.0f, 0.0f },
+        { "upper limit", 1.0f, 0.99f, "neuralBias=\"0.1199\"", 65.0f, 0.12f },
+        { "lower limit", 1.0f, 0.99f, "neuralBias=\"-0.1199\"", 55.0f, -0.12f },
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
         auto processor = learningProcessor();
-        setParameter (*processor, "learnVoice", row.learnVoice);
-        processor->neuralBias = row.startBias;
+        holdProfile (*processor, row.stored, row.learnVoice);
         Internals::setTracker (*processor, { 0.0f, 0.0f, 0.0f, 60.0f, 0.0f });
         Internals::predict (*processor, row.midi, row.confidence);
         EXPECT_FLOAT_EQ (processor->neuralBias.load(), row.expectedBias);
@@ -221,9 +225,9 @@ TEST (AiAssist, BiasLearnsOnlyAboveConfidence085AndStaysWithinItsLimit)
 TEST (NewArtist, EmptiesTheProfileAtOnceAndRestartsTheTrackerAtTheNextHop)
 {
     auto processor = learningProcessor();
+    holdProfile (*processor, "neuralBias=\"0.07\"");
     for (float note : { 55.0f, 60.0f, 67.0f })
         Internals::learn (*processor, hzOf (note), 0.95f);
-    processor->neuralBias = 0.07f;
     Internals::predict (*processor, 60.0f, 0.9f);
     Internals::predict (*processor, 61.0f, 0.9f);
     ASSERT_GT (Internals::aiCenter (*processor), 0.0f);
@@ -243,23 +247,25 @@ TEST (NewArtist, EmptiesTheProfileAtOnceAndRestartsTheTrackerAtTheNextHop)
     EXPECT_EQ (Internals::predict (*processor, 52.25f, 0.9f), 52.25f);
 }
 
-TEST (NewArtist, ALearningStepThatStraddledTheResetIsOverwrittenAtTheNextHop)
+TEST (NewArtist, ALearningStepBeforeTheNextHopPublishesNothingOverThePostedProfile)
 {
     auto processor = learningProcessor();
-    processor->resetVoiceProfile();
-    // What a learning step that loaded the old profile before the reset would
-    // store after it: a mix of old and new values.
-    processor->profileFrames = 51;
-    processor->profilePitchMean = 61.5f;
-    processor->neuralBias = 0.03f;
+    for (float note : { 55.0f, 60.0f, 67.0f })
+        Internals::learn (*processor, hzOf (note), 0.95f);
+    ASSERT_EQ (processor->profileFrames.load(), 3);
 
-    processQuietHop (*processor);
+    // The reset is posted but not yet taken: a learning step of the hop in
+    // progress learns on the old profile, and must not publish it.
+    processor->resetVoiceProfile();
+    Internals::learn (*processor, hzOf (62.0f), 0.95f);
     expectEmptyProfile (*processor);
 
-    // Once carried out, the reset does not come back: learning counts from zero.
-    Internals::learn (*processor, hzOf (60.0f), 0.9f);
+    // Taken at the next hop: learning counts from zero.
     processQuietHop (*processor);
+    expectEmptyProfile (*processor);
+    Internals::learn (*processor, hzOf (60.0f), 0.9f);
     EXPECT_EQ (processor->profileFrames.load(), 1);
+    EXPECT_NEAR (processor->profilePitchMean.load(), 60.0f, 1.0e-4f);
 }
 
 TEST (NewArtist, AProfileStoredAfterThePendingResetSurvivesItButTheTrackerStillRestarts)
@@ -281,6 +287,12 @@ TEST (NewArtist, AProfileStoredAfterThePendingResetSurvivesItButTheTrackerStillR
     EXPECT_EQ (processor->profilePitchMean.load(), 58.0f);
     EXPECT_EQ (processor->neuralBias.load(), 0.05f);
     EXPECT_EQ (Internals::aiCenter (*processor), -1.0f);
+
+    // The audio thread learns on from the restored profile, not the reset one.
+    setParameter (*processor, "learnVoice", 1.0f);
+    Internals::learn (*processor, hzOf (64.0f), 0.9f);
+    EXPECT_EQ (processor->profileFrames.load(), 91);
+    EXPECT_NEAR (processor->profilePitchMean.load(), 58.0f + 6.0f / 91.0f, 1.0e-4f);
 }
 
 TEST (NewArtist, WithoutAudioTheMessageThreadStoresAreTheReset)

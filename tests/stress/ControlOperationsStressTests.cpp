@@ -78,18 +78,21 @@ TEST (ControlOperationsStress, MessageThreadOperationsRunAgainstTheAudioThread)
     {
         processor.applyFactoryPreset (round % 10);
 
+        // The state restored as saved, but with a count calibrated enough to
+        // save, whatever the learning has reached. A learning step that began
+        // before this restore must not write its own count plus one over it
+        // afterwards: that made the profile uncalibrated again and, now and
+        // then, the save fail.
         juce::MemoryBlock state;
         processor.getStateInformation (state);
+        auto calibrated = BrivoraAudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        calibrated->setAttribute ("profileFrames", 80 + round);
+        BrivoraAudioProcessor::copyXmlToBinary (*calibrated, state);
         processor.setStateInformation (state.getData(), (int) state.getSize());
 
         setParameter (processor, "midiLearn", 1.0f);
         processor.armMidiLearn (round % 6);
 
-        // Calibrated enough to save, whatever the learning has reached. A
-        // learning step that read the count before this store must not write
-        // its own count plus one over it afterwards: that made the profile
-        // uncalibrated again and, now and then, the save fail.
-        processor.profileFrames.store (80 + round);
         if (processor.saveArtistProfile ("Stress " + juce::String (round % 3)))
             ++saves;
         if (processor.profileFrames.load() < 80 + round)
