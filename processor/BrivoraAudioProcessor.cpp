@@ -44,13 +44,6 @@ juce::ParameterID parameterId (const char* id)
     return { id, 1 };
 }
 
-const std::atomic<float>& rawValueOf (juce::AudioProcessorValueTreeState& state, const char* id)
-{
-    auto* value = state.getRawParameterValue (id);
-    jassert (value != nullptr); // every id names a parameter of createParameterLayout
-    return *value;
-}
-
 // Gains move to a new value over this time, whatever the block size.
 constexpr double gainRampSeconds = 0.02;
 } // namespace
@@ -67,22 +60,11 @@ BrivoraAudioProcessor::BrivoraAudioProcessor()
         midiLearnParameters[slot] = parameterState.getParameter (midiLearnParameterIds[slot]);
 }
 
-BrivoraAudioProcessor::RawParameters::RawParameters (juce::AudioProcessorValueTreeState& state)
-    : bypass (rawValueOf (state, "bypass")),
-      learnVoice (rawValueOf (state, "learnVoice")),
-      midiLearn (rawValueOf (state, "midiLearn")),
-      aiAssist (rawValueOf (state, "aiAssist")),
-      trackingMode (rawValueOf (state, "trackingMode")),
-      voiceInput (rawValueOf (state, "voiceInput")),
-      amount (rawValueOf (state, "amount")),
-      speed (rawValueOf (state, "speed")),
-      tolerance (rawValueOf (state, "tolerance")),
-      humanize (rawValueOf (state, "humanize")),
-      inputGain (rawValueOf (state, "inputGain")),
-      outputGain (rawValueOf (state, "outputGain")),
-      key (rawValueOf (state, "key")),
-      scale (rawValueOf (state, "scale"))
+const std::atomic<float>& BrivoraAudioProcessor::RawParameters::of (const char* id) const
 {
+    auto* value = state.getRawParameterValue (id);
+    jassert (value != nullptr); // every id names a parameter of createParameterLayout
+    return *value;
 }
 
 BrivoraAudioProcessor::~BrivoraAudioProcessor() = default;

@@ -133,21 +133,24 @@ private:
     // looked up once: the audio thread reads them without a search by name.
     struct RawParameters
     {
-        explicit RawParameters (juce::AudioProcessorValueTreeState& state);
-        const std::atomic<float>& bypass;
-        const std::atomic<float>& learnVoice;
-        const std::atomic<float>& midiLearn;
-        const std::atomic<float>& aiAssist;
-        const std::atomic<float>& trackingMode;
-        const std::atomic<float>& voiceInput;
-        const std::atomic<float>& amount;
-        const std::atomic<float>& speed;
-        const std::atomic<float>& tolerance;
-        const std::atomic<float>& humanize;
-        const std::atomic<float>& inputGain;
-        const std::atomic<float>& outputGain;
-        const std::atomic<float>& key;
-        const std::atomic<float>& scale;
+        explicit RawParameters (juce::AudioProcessorValueTreeState& parameters) : state (parameters) {}
+        const std::atomic<float>& of (const char* id) const;
+
+        juce::AudioProcessorValueTreeState& state; // first: the members below look their values up in it
+        const std::atomic<float>& bypass { of ("bypass") };
+        const std::atomic<float>& learnVoice { of ("learnVoice") };
+        const std::atomic<float>& midiLearn { of ("midiLearn") };
+        const std::atomic<float>& aiAssist { of ("aiAssist") };
+        const std::atomic<float>& trackingMode { of ("trackingMode") };
+        const std::atomic<float>& voiceInput { of ("voiceInput") };
+        const std::atomic<float>& amount { of ("amount") };
+        const std::atomic<float>& speed { of ("speed") };
+        const std::atomic<float>& tolerance { of ("tolerance") };
+        const std::atomic<float>& humanize { of ("humanize") };
+        const std::atomic<float>& inputGain { of ("inputGain") };
+        const std::atomic<float>& outputGain { of ("outputGain") };
+        const std::atomic<float>& key { of ("key") };
+        const std::atomic<float>& scale { of ("scale") };
     };
     const RawParameters raw;
 
