@@ -87,11 +87,16 @@ void requireRestoredValuesInRange (BrivoraAudioProcessor& processor)
 /** Every MIDI-learn slot holds a controller number (0..127) or -1 for none. */
 void requireControllersInRange (const juce::MemoryBlock& state)
 {
-    const auto xml = BrivoraAudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-    require (xml != nullptr, "a saved state reads back");
+    // Read as a restore reads it: the framework's own XML reader refuses
+    // names the restore keeps (a letter outside ASCII in an attribute name).
+    constexpr size_t headerBytes = 8;
+    require (state.getSize() > headerBytes, "a saved state has its header");
+    const auto tree = keltro::parseUntrustedXml (static_cast<const char*> (state.getData()) + headerBytes,
+                                                 state.getSize() - headerBytes);
+    require (tree.isValid(), "a saved state reads back");
     for (int slot = 0; slot < 6; ++slot)
     {
-        const int controller = xml->getIntAttribute ("midiCC" + juce::String (slot), -2);
+        const int controller = tree.getProperty ("midiCC" + juce::String (slot), -2).toString().getIntValue();
         require (controller >= -1 && controller <= 127, "every controller is -1 or a MIDI controller number");
     }
 }
