@@ -177,46 +177,49 @@ TEST (BypassSwitch, OnItsOwnFadesFromTheSwitchingBlockAndKeepsTheLevel)
     // The processed side silent, the delayed input a constant 1: the output
     // is the input's gain, processedGains the processed side's. The dry share
     // (0) adds in phase, so the gains sum to 1; the shifted share (1) adds at
-    // a phase of its own, so their squares do.
-    const double rate = 44100.0;
-    const int latency = 32, block = 64, fade = bypassFadeSamples (rate);
-    for (const float share : { 0.0f, 1.0f })
-    {
-        SCOPED_TRACE (share);
-        BypassSwitch bypass;
-        bypass.prepare (rate, 1, latency, block);
-        const std::vector<float> shares ((size_t) block, share);
-        juce::AudioBuffer<float> part (1, block);
-        int sample = 0, fadeStart = -1, fadeEnd = -1;
-        for (int b = 0; b < 20; ++b)
+    // a phase of its own, so their squares do. The fade lasts 5 ms at every
+    // rate, pinned at both ends: one timed for another rate misses by far.
+    const int latency = 32, block = 64;
+    for (const double rate : { 22050.0, 44100.0, 192000.0 })
+        for (const float share : { 0.0f, 1.0f })
         {
-            const bool bypassed = b >= 4;
-            juce::FloatVectorOperations::fill (part.getWritePointer (0), 1.0f, block);
-            bypass.keepInput (part, 1);
-            part.clear();
-            EXPECT_EQ (bypass.restsBypassed (bypassed), b >= 4 && sample >= 4 * block + fade);
-            bypass.mix (part, bypassed, shares.data());
-            for (int j = 0; j < block; ++j, ++sample)
+            SCOPED_TRACE (std::to_string ((int) rate) + " Hz, shifted share " + std::to_string (share));
+            const int fade = bypassFadeSamples (rate);
+            BypassSwitch bypass;
+            bypass.prepare (rate, 1, latency, block);
+            const std::vector<float> shares ((size_t) block, share);
+            juce::AudioBuffer<float> part (1, block);
+            int sample = 0, fadeStart = -1, fadeEnd = -1;
+            for (int b = 0; b < 4 + fade / block + 2; ++b)
             {
-                const float input = part.getSample (0, j), processed = bypass.processedGains()[j];
-                if (sample < latency)
-                    continue; // nothing delayed yet
-                if (share == 0.0f)
-                    ASSERT_NEAR (processed + input, 1.0f, 1.0e-6f) << sample;
-                else
-                    ASSERT_NEAR (processed * processed + input * input, 1.0f, 1.0e-6f) << sample;
-                if (processed < 1.0f && fadeStart < 0)
-                    fadeStart = sample;
-                if (processed == 0.0f && fadeEnd < 0)
-                    fadeEnd = sample;
+                const bool bypassed = b >= 4;
+                juce::FloatVectorOperations::fill (part.getWritePointer (0), 1.0f, block);
+                bypass.keepInput (part, 1);
+                part.clear();
+                EXPECT_EQ (bypass.restsBypassed (bypassed), b >= 4 && fadeEnd >= 0);
+                bypass.mix (part, bypassed, shares.data());
+                for (int j = 0; j < block; ++j, ++sample)
+                {
+                    const float input = part.getSample (0, j), processed = bypass.processedGains()[j];
+                    if (sample < latency)
+                        continue; // nothing delayed yet
+                    if (share == 0.0f)
+                        ASSERT_NEAR (processed + input, 1.0f, 1.0e-6f) << sample;
+                    else
+                        ASSERT_NEAR (processed * processed + input * input, 1.0f, 1.0e-6f) << sample;
+                    if (processed < 1.0f && fadeStart < 0)
+                        fadeStart = sample;
+                    if (processed == 0.0f && fadeEnd < 0)
+                        fadeEnd = sample;
+                }
             }
+            // The raised cosine keeps the fade's first samples within float
+            // resolution of where it starts, the more of them the slower it
+            // moves: at most a hundredth of the fade.
+            EXPECT_GE (fadeStart, 4 * block);
+            EXPECT_LE (fadeStart, 4 * block + std::max (1, fade / 100));
+            EXPECT_NEAR (fadeEnd, 4 * block + fade - 1, 1);
         }
-        // The raised cosine leaves the first sample of the fade a hair from
-        // where it starts, below float resolution.
-        EXPECT_GE (fadeStart, 4 * block);
-        EXPECT_LE (fadeStart, 4 * block + 1);
-        EXPECT_NEAR (fadeEnd, 4 * block + fade - 1, 1);
-    }
 }
 } // namespace
 

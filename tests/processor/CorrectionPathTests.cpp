@@ -4,6 +4,7 @@
 
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ProcessorTestSupport.h"
+#include "tests/support/SyntheticVoice.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,18 @@
 
 struct CorrectionTestTag;
 template <>
+struct ShifterInternals<CorrectionTestTag>
+{
+    static float pitchRatio (const PhaseVocoderShifter& shifter) { return shifter.pitchRatio; }
+};
+
+template <>
 struct ProcessorInternals<CorrectionTestTag>
 {
     using P = BrivoraAudioProcessor;
+    /** The ratio the engine last shifted by. */
+    static float engineRatio (const P& p) { return ShifterInternals<CorrectionTestTag>::pitchRatio (p.pitchShifter); }
+    static int hopSize (const P& p) { return p.hopSize; }
     static float update (P& p, int n) { return p.updateCorrection (n, p.readCorrectionSettings()); }
     static void apply (P& p, juce::AudioBuffer<float>& b, float ratio, float wet) { p.applyCorrection (b, ratio, wet); }
     static float& gate (P& p) { return p.gate; }
@@ -202,6 +212,54 @@ TEST (CorrectionUpdate, TheShiftedVoiceStaysHeardUntilTheVoiceHasStopped)
         ++blocks;
     EXPECT_NEAR (Internals::gate (*p), 0.1f, 0.015f);
     EXPECT_NEAR (blocks * 512 / 44100.0, 0.22, 0.02);
+}
+
+TEST (CorrectionAlignment, TheEngineShiftsByEachRatioExactlyTheAlignmentAfterItsHop)
+{
+    // A ratio decided where an analysis hop ends reaches the engine a fixed
+    // time later, for the whole hop that starts there: the engine shifts
+    // audio older than the audio the analysis measured, by the difference
+    // rounded up to whole hops. Early, a fast correction would land ahead of
+    // the pitch it corrects. Blocks of one hop each hand the engine one ratio
+    // each; a voice sung 40 cents sharp and corrected at full speed makes
+    // every hop decide a ratio of its own.
+    struct Row { double rate; int hop; int alignmentSamples; };
+    for (const auto& row : { Row { 44100.0, 256, 1024 }, Row { 192000.0, 512, 6656 } })
+    {
+        SCOPED_TRACE (row.rate);
+        auto p = preparedProcessor (row.rate, 512);
+        ASSERT_EQ (Internals::hopSize (*p), row.hop);
+        setParameter (*p, "scale", 2.0f);
+        setParameter (*p, "speed", 1.0f);
+        setParameter (*p, "tolerance", 0.0f);
+
+        const double sungHz = hzOfMidi (57.0) * std::pow (2.0, 40.0 / 1200.0);
+        const int hops = (int) row.rate / row.hop;
+        const auto voice = renderVoice (row.rate, hops * row.hop, [sungHz] (double) { return sungHz; });
+        std::vector<float> decided, shiftedBy;
+        juce::AudioBuffer<float> block (2, row.hop);
+        juce::MidiBuffer midi;
+        for (int hop = 0; hop < hops; ++hop)
+        {
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, voice.data() + hop * row.hop, row.hop);
+            p->processBlock (block, midi);
+            shiftedBy.push_back (Internals::engineRatio (*p));
+            decided.push_back (Internals::ratio (*p)); // decided as the hop ended
+        }
+
+        const int laterHops = row.alignmentSamples / row.hop;
+        int distinctDecisions = 0;
+        for (int hop = laterHops + 1; hop < hops; ++hop)
+        {
+            const auto decidingHop = (size_t) (hop - laterHops - 1);
+            ASSERT_EQ (shiftedBy[(size_t) hop], decided[decidingHop])
+                << "the hop starting at sample " << hop * row.hop << " is shifted by the ratio decided at sample "
+                << (decidingHop + 1) * (size_t) row.hop;
+            distinctDecisions += decided[decidingHop] != decided[decidingHop + 1] ? 1 : 0;
+        }
+        EXPECT_GT (distinctDecisions, hops / 4) << "too few ratios tell one hop from the next";
+    }
 }
 
 TEST (CorrectionCrossfade, FullSwingTakes1588SamplesWhateverTheBlockSize)

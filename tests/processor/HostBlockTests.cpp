@@ -99,8 +99,10 @@ TEST (HostBlocks, NoCutOfTheAudioChangesASample)
         { 44100.0, 4096, { 1 } },      { 44100.0, 4096, { 7 } },    { 44100.0, 4096, { 100 } },
         { 44100.0, 4096, { 333 } },    { 44100.0, 4096, { 441 } },  { 44100.0, 4096, { 1000 } },
         { 44100.0, 4096, { 4095 } },   { 44100.0, 4096, mixed },
-        // Longer than prepared for: cut in prepared-size parts.
+        // Longer than prepared for: cut in prepared-size parts, also where
+        // the prepared size is shorter than an analysis hop (256 samples).
         { 44100.0, 512, { 1024 } },    { 44100.0, 512, mixed },
+        { 44100.0, 64, { 1024 } },     { 44100.0, 100, mixed },    { 44100.0, 1, { 512 } },
         { 48000.0, 4096, mixed },      { 96000.0, 4096, { 256 } }, { 96000.0, 1024, mixed },
         { 192000.0, 4096, { 1000 } },  { 192000.0, 4096, mixed },
     };
@@ -170,6 +172,53 @@ TEST (HostBlocks, AGainChangeMovesOverTheSameSamplesAtEveryBlockSize)
             ASSERT_NEAR (gainAt (i), inputPart * outputPart, 1.0e-4f) << "sample " << i;
         else if (outputPart < 0.0f)
             ASSERT_TRUE (gainAt (i) < 0.999f && gainAt (i) > outputGain * 1.001f) << "sample " << i << " moves";
+    }
+}
+
+TEST (HostBlocks, AGainMovesOverTwentyMillisecondsAtEveryRate)
+{
+    // A constant input with nothing to correct: the output is the input,
+    // delayed by the latency, times the two gains. Each gain changes at a
+    // block start and must reach its new value on the last sample of the
+    // 20 ms that start where the change is heard, moving on every sample
+    // before it: a ramp timed for another rate misses by hundreds of samples.
+    struct Row { double rate; const char* gain; };
+    const Row rows[] = { { 22050.0, "inputGain" }, { 22050.0, "outputGain" },
+                         { 96000.0, "inputGain" }, { 96000.0, "outputGain" } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (std::string (row.gain) + " at " + std::to_string ((int) row.rate) + " Hz");
+        BrivoraAudioProcessor processor;
+        processor.prepareToPlay (row.rate, 512);
+        const int latency = processor.getLatencySamples();
+        const int change = (latency / 512 + 2) * 512;
+        const int heardFrom = std::string (row.gain) == "inputGain" ? change + latency : change;
+        const int rampSamples = (int) std::lround (0.02 * row.rate);
+
+        const float level = 0.25f, gain = juce::Decibels::decibelsToGain (-12.0f);
+        juce::AudioBuffer<float> output (2, heardFrom + 2 * rampSamples);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < output.getNumSamples(); start += 512)
+        {
+            if (start == change)
+                setParameter (processor, row.gain, -12.0f);
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, std::min (512, output.getNumSamples() - start));
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (block.getWritePointer (c), level, block.getNumSamples());
+            processor.processBlock (block, midi);
+        }
+
+        const int arrives = heardFrom + rampSamples - 1;
+        for (int i = latency; i < output.getNumSamples(); ++i)
+        {
+            const float sample = output.getSample (0, i);
+            if (i < heardFrom)
+                ASSERT_EQ (sample, level) << "sample " << i << " before the change";
+            else if (i < arrives)
+                ASSERT_TRUE (sample < level && sample > level * gain) << "sample " << i << " still moves: " << sample;
+            else
+                ASSERT_EQ (sample, level * gain) << "sample " << i << " has arrived";
+        }
     }
 }
 } // namespace

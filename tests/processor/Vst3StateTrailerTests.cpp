@@ -125,6 +125,12 @@ TEST (Vst3StateTrailer, SplitsWhatTheWrapperWritesAndRefusesTheRest)
         { "a size word that wraps", framed (ourState, wrapper, std::numeric_limits<std::uint64_t>::max()), true, 0, 0, false },
         { "a size word reaching into the separator", framed ({}, wrapper, wrapper.getSize() + 1), true, 0, 0, false },
         { "a size word without a separator in front", trailerOnly.substr (wordBytes), true, 0, 0, false },
+        // 23 to 30 bytes ending in the magic: no room for the separator in
+        // front of even an empty private section.
+        { "a size word of 0 and the magic (23 bytes)", std::string (wordBytes, '\0') + keltro::vst3PrivateDataMagic,
+          true, 0, 0, false },
+        { "seven bytes, a size word of 0 and the magic (30 bytes)",
+          std::string (7 + wordBytes, '\0') + keltro::vst3PrivateDataMagic, true, 0, 0, false },
 
         { "private data at the size limit", framed (ourState, flatTreeOfSize (keltro::maximumVst3PrivateDataBytes)),
           false, n, keltro::maximumVst3PrivateDataBytes, false },
@@ -145,6 +151,11 @@ TEST (Vst3StateTrailer, SplitsWhatTheWrapperWritesAndRefusesTheRest)
           false, n, 0, true },
         // type "a", one property "b" holding a 100-byte string
         { "a string running past the section", framed (ourState, rawBytes ({ 'a', 0, 1, 1, 'b', 0, 1, 100, 5, 'x', 0 })),
+          false, n, 0, true },
+        // type "a", one property "b" holding a 3-byte string of which only
+        // the marker lies in the section: skipping the rest would land in the
+        // size word behind it, whose zero bytes would read as no children.
+        { "a value whose skip runs past the section", framed (ourState, rawBytes ({ 'a', 0, 1, 1, 'b', 0, 1, 3, 5 })),
           false, n, 0, true },
         // type "a", no properties, -1 children
         { "a negative child count", framed (ourState, rawBytes ({ 'a', 0, 0, 0x81, 1 })), false, n, 0, true },
