@@ -292,7 +292,7 @@ void BrivoraAudioProcessor::processBlockWithBypass (juce::AudioBuffer<float>& bu
     // before the next hop is heard, and a block longer than prepared for runs
     // in prepared-size parts. A block of no samples is one empty part, which
     // still configures the engine.
-    const bool analysing = numChannels > 0 && analysisRing.getNumSamples() > 0;
+    const bool analysing = feedsAnalysis (numChannels);
     const int longestPart = maxBlockSize > 0 ? maxBlockSize : juce::jmax (numSamples, 1);
     int start = 0;
     do
@@ -351,6 +351,11 @@ void applyGain (juce::AudioBuffer<float>& buffer, juce::SmoothedValue<float>& ra
 }
 } // namespace
 
+bool BrivoraAudioProcessor::feedsAnalysis (int numChannels) const
+{
+    return numChannels > 0 && analysisRing.getNumSamples() > 0;
+}
+
 void BrivoraAudioProcessor::runChain (juce::AudioBuffer<float>& part)
 {
     const int numSamples = part.getNumSamples();
@@ -361,8 +366,7 @@ void BrivoraAudioProcessor::runChain (juce::AudioBuffer<float>& part)
 
     // The analysis hears the input channels only: output channels beyond
     // them hold no signal yet and would halve a mono voice's level.
-    const bool analysing = numChannels > 0 && analysisRing.getNumSamples() > 0;
-    const bool hopDone = analysing
+    const bool hopDone = feedsAnalysis (numChannels)
                          && feedAnalysis (juce::AudioBuffer<float> (part.getArrayOfWritePointers(),
                                                                     juce::jmax (1, inputChannels), 0, numSamples));
 

@@ -23,8 +23,9 @@ struct ProcessorInternals;
 //
 // Threads:
 //  - audio thread: processBlock and everything it calls (analysis, learning,
-//    correction, engine). Allocates nothing and takes no lock of ours for
-//    blocks up to the prepared size.
+//    correction, engine). Allocates nothing and takes no lock of ours, for
+//    blocks of any length: one longer than prepared for runs in parts of the
+//    prepared size.
 //  - message thread: the editor, presets, artist profiles, status texts,
 //    triggerAudition, armMidiLearn, resetVoiceProfile.
 //  - host's choice: prepareToPlay / releaseResources (never during a block),
@@ -355,6 +356,10 @@ private:
     void runChain (juce::AudioBuffer<float>& part);
     void handleMidi (const juce::MidiBuffer& midiMessages);
 
+    /** Whether a block of this many channels feeds the analysis (prepared,
+        and a channel to hear). Both where a block is cut and what runs on
+        each part follow it, so they never disagree. */
+    bool feedsAnalysis (int numChannels) const;
     /** Feeds a part of no more than the rest of the current hop; true when
         it completes the hop, whose analysis is then due. */
     bool feedAnalysis (const juce::AudioBuffer<float>& part);

@@ -7,10 +7,6 @@
 // voice and the input at pitches and phases of their own, cannot cancel for
 // long enough to be heard as a dip; long enough, with gains that start and
 // end without a corner, to be no click.
-namespace
-{
-constexpr float halfPi = 1.5707964f;
-} // namespace
 
 void BypassSwitch::prepare (double sampleRate, int numChannels, int latencySamples, int maxBlockSize)
 {
@@ -93,7 +89,7 @@ void BypassSwitch::mix (juce::AudioBuffer<float>& block, bool bypassed, const fl
         // voice at a phase of its own: the input's gain keeps the sum's power
         // whatever their shares (s² + c² = 1), and is the plain complement of
         // the processed gain when nothing is shifted.
-        const float angle = halfPi * (0.5f - 0.5f * std::cos (position * juce::MathConstants<float>::pi));
+        const float angle = juce::MathConstants<float>::halfPi * (0.5f - 0.5f * std::cos (position * juce::MathConstants<float>::pi));
         const float processed = std::cos (angle);
         const float s = shiftedShare[j];
         const float c = std::sqrt (std::max (0.0f, 1.0f - s * s));

@@ -33,7 +33,6 @@ constexpr float ratioSmoothingMs = 20.0f;
 
 // The crossfade position moves at most one full swing per 36 ms.
 constexpr float crossfadeSeconds = 0.036f;
-constexpr float halfPi = 1.5707964f;
 
 // A stereo input on a mono output: how fast the level match of the two sides
 // follows, and the power (about −100 dBFS) below which it holds its gain.
@@ -175,8 +174,9 @@ void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, f
 {
     const int numSamples = buffer.getNumSamples();
     const int channels = juce::jmin (buffer.getNumChannels(), shifterIn.getNumChannels());
-    if (channels <= 0 || numSamples > maxBlockSize)
+    if (channels <= 0)
         return;
+    jassert (numSamples <= shifterIn.getNumSamples()); // parts are cut to the prepared size
 
     const auto rate = (float) sampleRate;
 
@@ -212,7 +212,7 @@ void BrivoraAudioProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, f
     for (int j = 0; j < numSamples;)
     {
         mix += juce::jlimit (-step, step, wet - mix);
-        const float a = mix * halfPi;
+        const float a = mix * juce::MathConstants<float>::halfPi;
         if (a != angle)
         {
             angle = a;
