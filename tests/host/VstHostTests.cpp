@@ -2,6 +2,7 @@
 // host loads it.
 
 #include "processor/BypassSwitch.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -199,6 +200,59 @@ TEST_F (HostedPlugin, EveryOutputChannelCarriesTheVoiceInEveryLayout)
             EXPECT_GT (energy, 0.5 * inputEnergy) << "output channel " << c;
         }
     }
+}
+
+// A host calls process() on its real-time thread, so what the framework's
+// wrapper adds around our processor must not allocate either. The bundle
+// leaves operator new to the dynamic linker, which binds it to this program's
+// counting replacement. The framework's host side sizes its channel lists in
+// the first block and allocates nothing after, so from then on all the counter
+// sees is the plug-in's. Odd sizes and one-sample blocks cut the voice off
+// any grid.
+TEST_F (HostedPlugin, ProcessAllocatesNothingAfterTheFirstBlock)
+{
+    using Set = juce::AudioChannelSet;
+    const std::pair<Set, Set> layouts[] = { { Set::mono(), Set::mono() },
+                                            { Set::mono(), Set::stereo() },
+                                            { Set::stereo(), Set::stereo() },
+                                            { Set::stereo(), Set::mono() } };
+    const int blockSizes[] = { 1, 32, 64, 441, 512, 4096 };
+    constexpr int warmUpBlocks = 1;
+    constexpr int countedSamples = 44100; // a second of singing
+
+    for (const auto& [input, output] : layouts)
+        for (const int blockSize : blockSizes)
+        {
+            SCOPED_TRACE (input.getDescription() + " -> " + output.getDescription() + ", blocks of "
+                          + juce::String (blockSize));
+            juce::String error;
+            auto hosted = formatManager.createPluginInstance (description, 44100.0, blockSize, error);
+            ASSERT_NE (hosted, nullptr) << error;
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (input);
+            layout.outputBuses.add (output);
+            ASSERT_TRUE (hosted->setBusesLayout (layout));
+            hosted->prepareToPlay (44100.0, blockSize);
+
+            const int countedBlocks = countedSamples / blockSize;
+            juce::AudioBuffer<float> block (std::max (input.size(), output.size()), blockSize);
+            juce::MidiBuffer midi;
+            std::size_t allocations = 0;
+            for (int index = 0; index < warmUpBlocks + countedBlocks; ++index)
+            {
+                block.clear();
+                for (int c = 0; c < input.size(); ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                        block.setSample (c, i, voiceSample (index * blockSize + i));
+
+                const AllocationCounter counter;
+                hosted->processBlock (block, midi);
+                if (index >= warmUpBlocks)
+                    allocations += counter.count();
+            }
+            hosted->releaseResources();
+            EXPECT_EQ (allocations, 0u) << "in " << countedBlocks << " blocks";
+        }
 }
 
 TEST_F (HostedPlugin, BothBypassesKeepTheLatencyAndSwitchWithoutClicks)
