@@ -55,8 +55,15 @@ target_compile_definitions(KeltroTuner
 # The VST3 host test loads the bundle through the framework's VST3 hosting.
 # Compiled in here, the test shares these framework objects instead of
 # compiling the framework a second time; the plug-in never calls it.
-if(KELTRO_BUILD_TESTS AND NOT KELTRO_SANITIZER)
+if(KELTRO_BUILD_TESTS AND KELTRO_VST3_HOST_TESTS)
     target_compile_definitions(KeltroTuner PUBLIC JUCE_PLUGINHOST_VST3=1)
+endif()
+
+# clang links the sanitizers' runtime into programs only, so the bundle leaves
+# its calls into the runtime to the (instrumented) host test that loads it; the
+# framework's --no-undefined would refuse that.
+if(KELTRO_SANITIZER STREQUAL "address")
+    target_link_options(KeltroTuner_VST3 PRIVATE -Wl,-z,undefs)
 endif()
 
 # The modules the processor and the editor use. The deliverables add audio
@@ -114,6 +121,13 @@ if(KELTRO_SANITIZER STREQUAL "fuzz")
         "${KELTRO_JUCE_MODULES_PATH}/juce_gui_basics/*.cpp"
         "${KELTRO_JUCE_MODULES_PATH}/juce_gui_extra/*.cpp")
     set_source_files_properties(${KELTRO_JUCE_DRAWING_UNITS} PROPERTIES COMPILE_OPTIONS -fno-sanitize=all)
+endif()
+
+# The AddressSanitizer tree optimises our code only: optimised, the framework's
+# sources would take three times as long to compile, and the tests spend
+# little of their time in them.
+if(KELTRO_SANITIZER STREQUAL "address")
+    set_source_files_properties(${KELTRO_JUCE_MODULE_UNITS} PROPERTIES COMPILE_OPTIONS -O0)
 endif()
 
 # Gives a test or benchmark program the plug-in's shared code with the

@@ -134,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P (Sizes, MixedRadixFftSizes,
 
 TEST (MixedRadixFft, StepsAllocateNothing)
 {
+    KELTRO_SKIP_UNLESS_ALLOCATIONS_COUNTED();
     MixedRadixFft fft;
     std::vector<float> inRe (3072, 0.5f), inIm (3072, -0.25f), outRe (3072), outIm (3072);
     for (const std::uint64_t n : { 3072u, 2560u })

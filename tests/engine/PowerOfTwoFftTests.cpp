@@ -136,6 +136,7 @@ TEST (PowerOfTwoFft, ImpulsesGiveOnesAndTheUnitRootsOfEachDirection)
 
 TEST (PowerOfTwoFft, TransformsAllocateNothing)
 {
+    KELTRO_SKIP_UNLESS_ALLOCATIONS_COUNTED();
     constexpr std::uint64_t n = 2048;
     PowerOfTwoFft fft;
     fft.buildTwiddles (n);

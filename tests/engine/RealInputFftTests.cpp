@@ -217,6 +217,7 @@ TEST (RealInputFft, StepsReadTheirInputOnlyFirstAndWriteTheirOutputOnlyLast)
 
 TEST (RealInputFft, StepsAllocateNothing)
 {
+    KELTRO_SKIP_UNLESS_ALLOCATIONS_COUNTED();
     constexpr std::uint64_t n = 6144;
     RealInputFft fft;
     fft.buildPlan (n);

@@ -483,6 +483,7 @@ TEST (ShifterDriver, CallSizeDoesNotChangeTheOutput)
 
 TEST (ShifterDriver, ShiftingAllocatesNothing)
 {
+    KELTRO_SKIP_UNLESS_ALLOCATIONS_COUNTED();
     PhaseVocoderShifter shifter;
     prepareForRate (shifter, rate, 2);
 

@@ -171,7 +171,8 @@ TEST (BadInput, OutputStaysFiniteAndTheCorrectionResumes)
         const auto output = processCountingAllocations (processor, input, allocations);
 
         EXPECT_TRUE (allFinite (output));
-        EXPECT_EQ (allocations, 0u);
+        if (AllocationCounter::countsAllocations)
+            EXPECT_EQ (allocations, 0u);
 
         const int latency = processor.getLatencySamples();
         const auto centsAt = [&] (double t)
@@ -217,7 +218,8 @@ TEST (BadInput, BlocksWithFewerChannelsThanPreparedStayFinite)
     size_t allocations = 0;
     const auto output = processCountingAllocations (processor, input, allocations);
     EXPECT_TRUE (allFinite (output));
-    EXPECT_EQ (allocations, 0u);
+    if (AllocationCounter::countsAllocations)
+        EXPECT_EQ (allocations, 0u);
 }
 
 TEST (BadInput, SignalsAtTheBoundWithFullGainStayFinite)

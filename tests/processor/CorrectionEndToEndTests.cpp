@@ -411,6 +411,7 @@ TEST (CorrectionEndToEnd, StereoInputMonoOutputCarriesTheVoiceWhereverItSits)
 
 TEST (CorrectionEndToEnd, AllocatesNothingWhileCorrecting)
 {
+    KELTRO_SKIP_UNLESS_ALLOCATIONS_COUNTED();
     const double rate = 44100.0;
     auto processor = correctingProcessor (rate);
     FixedPlayHead recording (true);

@@ -78,7 +78,8 @@ TEST_F (MidiLearn, ArmedSlotLearnsTheNextControllerOnAnyChannelWithoutAllocating
     {
         AllocationCounter allocations;
         processor.processBlock (block, midi);
-        EXPECT_EQ (allocations.count(), 0u);
+        if (AllocationCounter::countsAllocations)
+            EXPECT_EQ (allocations.count(), 0u);
     }
 
     EXPECT_EQ (Internals::midiCC (processor, 2), 74);

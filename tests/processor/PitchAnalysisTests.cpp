@@ -330,6 +330,7 @@ TEST (PitchAnalysis, AiAssistRunsOnlyWhileTheHostRecords)
 //==============================================================================
 TEST (PitchAnalysis, VoicedAnalysisWithLearningAndAiAssistAllocatesNothing)
 {
+    KELTRO_SKIP_UNLESS_ALLOCATIONS_COUNTED();
     auto processor = preparedProcessor (512);
     setParameter (*processor, "learnVoice", 1.0f);
     setParameter (*processor, "aiAssist", 1.0f);

@@ -611,6 +611,7 @@ TEST (AuditionTone, ComesOutAtItsOwnLevelOnEveryLayout)
 //==============================================================================
 TEST (BlockChain, AllocatesNothingWhateverTheBlockSize)
 {
+    KELTRO_SKIP_UNLESS_ALLOCATIONS_COUNTED();
     // Blocks longer than prepared for too: they run in prepared-size parts.
     BrivoraAudioProcessor processor;
     processor.prepareToPlay (44100.0, 512);

@@ -165,7 +165,8 @@ TEST (YinDifference, TheProcessorPublishesThePitchOfTheDirectSums)
                     block.copyFrom (c, 0, voice.data() + start, 256);
                 const AllocationCounter counter;
                 processor->processBlock (block, midi);
-                ASSERT_EQ (counter.count(), 0u);
+                if (AllocationCounter::countsAllocations)
+                    ASSERT_EQ (counter.count(), 0u);
             }
             const float expected = direct.detectedHz.load();
             ASSERT_EQ (viaFft.detectedHz.load() > 0.0f, expected > 0.0f) << "sample " << start;

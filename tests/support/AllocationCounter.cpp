@@ -6,7 +6,11 @@
 namespace
 {
 thread_local std::size_t allocationsOnThisThread = 0;
+} // namespace
 
+#if KELTRO_COUNTS_ALLOCATIONS
+namespace
+{
 void* allocate (std::size_t size)
 {
     ++allocationsOnThisThread;
@@ -49,6 +53,7 @@ void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+#endif
 
 AllocationCounter::AllocationCounter() : startCount (allocationsOnThisThread) {}
 AllocationCounter::~AllocationCounter() = default;
