@@ -211,6 +211,7 @@ TEST_F (HostedPlugin, EveryOutputChannelCarriesTheVoiceInEveryLayout)
 // any grid.
 TEST_F (HostedPlugin, ProcessAllocatesNothingAfterTheFirstBlock)
 {
+    KELTRO_SKIP_UNLESS_ALLOCATIONS_COUNTED();
     using Set = juce::AudioChannelSet;
     const std::pair<Set, Set> layouts[] = { { Set::mono(), Set::mono() },
                                             { Set::mono(), Set::stereo() },

@@ -2,7 +2,6 @@
 // humanize, time constants, gate), the latency-compensated crossfade and the
 // engine set-up. End-to-end correction is measured in CorrectionEndToEndTests.
 
-#include "tests/support/AllocationCounter.h"
 #include "tests/support/ProcessorTestSupport.h"
 #include "tests/support/SyntheticVoice.h"
 
