@@ -270,7 +270,6 @@ void PhaseVocoderShifter::passSilenceThrough (int first, int end, int inLength)
     for (std::size_t c = 0; c < channelCount; ++c)
         for (int i = first; i < end; ++i)
             callOutput[c][i] = inLength > 0 ? callInput[c][i % inLength] : 0.0f;
-
 }
 
 void PhaseVocoderShifter::produceOutput (int first, int end, int inLength, int outLength)

@@ -227,8 +227,8 @@ private:
     // Whole voice profiles between the threads.
     //
     // The audio thread learns on a copy of its own, learnedProfile, and after
-    // each learning step publishes it to the profile atomics (profileFrames ..
-    // neuralBias). A restore, a load or "New Artist" hands over a whole
+    // each hop that learnt publishes it to the profile atomics (profileFrames
+    // .. neuralBias). A restore, a load or "New Artist" hands over a whole
     // profile through postVoiceProfile: it publishes it to the atomics at once
     // (so the editor, a save and getStateInformation see it, also when no audio
     // runs) and posts it to postedProfiles, from which the audio thread takes
@@ -291,7 +291,8 @@ private:
 
     void publishVoiceProfile (const VoiceProfile& profile);
 
-    /** Audio thread: publishes learnedProfile unless a newer one is posted. */
+    /** Audio thread, once a hop's learning steps are done: publishes
+        learnedProfile if they changed it, unless a newer one is posted. */
     void publishLearnedProfile();
 
     /** Audio thread, at the start of every hop: takes a posted profile and a
@@ -299,6 +300,7 @@ private:
     void applyPendingHandOver();
 
     VoiceProfile learnedProfile; // audio thread
+    bool learnedProfileChanged = false; // audio thread: since the last publishLearnedProfile
     keltro::LatestValueMailbox<VoiceProfile> postedProfiles;
     std::mutex profilePostLock; // one poster at a time: a host may restore on a thread of its own
     std::atomic<bool> profilePosting { false };

@@ -252,4 +252,5 @@ void BrivoraAudioProcessor::analyse()
     // The profile learns what was sung in this frame, also when the guard
     // held the published pitch back.
     learnVoiceFrame (frequency, confidence);
+    publishLearnedProfile();
 }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 // Voice learning and the AI Assist tracker (audio thread), reading a stored
 // profile, and the hand-over of whole profiles between the threads (see the
@@ -72,7 +73,7 @@ void BrivoraAudioProcessor::learnVoiceFrame (float hz, float confidence)
     profile.confidence += (confidence - profile.confidence) / count;
     profile.lowMidi = juce::jmin (midi, profile.lowMidi);
     profile.highMidi = juce::jmax (midi, profile.highMidi);
-    publishLearnedProfile();
+    learnedProfileChanged = true;
 }
 
 float BrivoraAudioProcessor::aiPredict (float midi, float confidence)
@@ -103,7 +104,7 @@ float BrivoraAudioProcessor::aiPredict (float midi, float confidence)
     if (raw.learnVoice.load() > 0.5f && ! learningHeld && confidence > learningConfidence)
     {
         learnedProfile.bias = juce::jlimit (-biasLimit, biasLimit, learnedProfile.bias + predictionError * biasRate);
-        publishLearnedProfile();
+        learnedProfileChanged = true;
     }
 
     return aiCenter;
@@ -175,6 +176,11 @@ void BrivoraAudioProcessor::postVoiceProfile (const VoiceProfile& profile)
 
 void BrivoraAudioProcessor::publishLearnedProfile()
 {
+    // The bias step and the frame of one hop go out together, as one store
+    // of the seven values.
+    if (! std::exchange (learnedProfileChanged, false))
+        return;
+
     profilePublishing.store (true);
     if (! profilePosting.load() && ! postedProfiles.hasNewValue())
         publishVoiceProfile (learnedProfile);

@@ -14,8 +14,18 @@ struct VoiceLearningTestTag;
 template <>
 struct ProcessorInternals<VoiceLearningTestTag>
 {
-    static void learn (BrivoraAudioProcessor& p, float hz, float confidence) { p.learnVoiceFrame (hz, confidence); }
-    static float predict (BrivoraAudioProcessor& p, float midi, float confidence) { return p.aiPredict (midi, confidence); }
+    // One learning step, published as the end of its hop publishes it.
+    static void learn (BrivoraAudioProcessor& p, float hz, float confidence)
+    {
+        p.learnVoiceFrame (hz, confidence);
+        p.publishLearnedProfile();
+    }
+    static float predict (BrivoraAudioProcessor& p, float midi, float confidence)
+    {
+        const float prediction = p.aiPredict (midi, confidence);
+        p.publishLearnedProfile();
+        return prediction;
+    }
     static float aiCenter (const BrivoraAudioProcessor& p) { return p.aiCenter; }
 
     struct TrackerState
